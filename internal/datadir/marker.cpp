@@ -1,0 +1,82 @@
+// The portable marker: where it is looked for and what its content names.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "datadir/datadir.h"
+#include "datadir/datadir_internal.h"
+#include "errs/quote.h"
+
+namespace datadir {
+namespace {
+
+constexpr const char* markerName = "portable";
+
+// The whole file, or the failure of open or read.
+std::pair<std::string, errs::error> readFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {"", errs::PathErr("open", path, errno)};
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            ::close(fd);
+            return {"", errs::PathErr("read", path, code)};
+        }
+        if (got == 0) break;
+        content.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return {content, nullptr};
+}
+
+}  // namespace
+
+std::pair<std::string, bool> macOSBundleRoot(const std::string& dir) {
+    const std::string d = cleanPath(dir);
+    std::string contents;
+    if (lastElement(d) == "MacOS") {
+        contents = dirPart(d);
+    } else if (lastElement(d) == "bin" && lastElement(dirPart(d)) == "Resources") {
+        contents = dirPart(dirPart(d));
+    } else {
+        return {"", false};
+    }
+    if (lastElement(contents) != "Contents") return {"", false};
+    const std::string bundle = dirPart(contents);
+    if (!equalFold(extension(bundle), ".app")) return {"", false};
+    return {dirPart(bundle), true};
+}
+
+std::pair<std::string, bool> findPortableMarker(const std::string& programDir, const StatPathFunc& statPath) {
+    std::vector<std::string> places{programDir};
+    if (auto [bundleParent, inBundle] = macOSBundleRoot(programDir); inBundle) places.push_back(bundleParent);
+    for (const auto& place : places) {
+        std::string marker = joinPath(place, markerName);
+        auto [status, err] = statPath(marker);
+        if (!err && !status.IsDir) return {marker, true};
+    }
+    return {"", false};
+}
+
+std::pair<std::string, errs::error> ReadMarkerTarget(const std::string& markerPath) {
+    auto [content, err] = readFile(markerPath);
+    if (err) {
+        if (errs::Is(err, errs::NotExist)) return {"", nullptr};
+        return {"", errs::Wrap("read portable marker " + markerPath + ": " + errs::text(err), err)};
+    }
+    const std::string trimmed = trimSpace(content);
+    if (trimmed.empty()) return {"", nullptr};
+    const std::string firstLine = trimSpace(std::string_view(trimmed).substr(0, trimmed.find('\n')));
+    if (firstLine[0] == '#') return {"", nullptr};
+    if (firstLine[0] == '/') return {cleanPath(firstLine), nullptr};
+    return {"", errs::Wrap(errMarkerInvalid->message() + "：" + errs::Quote(firstLine) + " 不是绝对路径（标记文件 " +
+                               markerPath + " 应留空，或只写一行绝对路径）",
+                           errMarkerInvalid)};
+}
+
+}  // namespace datadir
