@@ -1,0 +1,14 @@
+// The argument lines that the parent writes on standard input before the input records.
+#pragma once
+
+#include <cstdio>
+
+constexpr int HELPER_ARGS_OUT_OF_MEMORY = 2;
+
+// Reads lines from `in` until an empty line or the end of input and returns them behind the
+// program name "ravlo-freerdp-helper". A "\r" ends a line's argument like "\n" does. Characters
+// are read one at a time, so nothing after the empty line is consumed. Returns 0, or
+// HELPER_ARGS_OUT_OF_MEMORY with nothing allocated.
+int helper_read_argument_list(FILE* in, char*** argv_out, int* argc_out);
+
+void helper_free_argument_list(char** argv, int argc);

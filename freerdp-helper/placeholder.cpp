@@ -1,1 +1,0 @@
-namespace ravlo_helper_placeholder {}

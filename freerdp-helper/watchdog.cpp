@@ -1,0 +1,61 @@
+#include "watchdog.h"
+
+#include "exit_report.h"
+
+#include <freerdp/freerdp.h>
+#include <winpr/synch.h>
+
+#include <atomic>
+#include <cstdio>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<pid_t> initial_parent{0};
+
+// Sleeps 100 ms `count` times; true as soon as `done` holds after a sleep.
+template <class Done>
+bool sleep_watching(int count, Done done) {
+    for (int i = 0; i < count; ++i) {
+        Sleep(100);
+        if (done()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void helper_note_parent() { initial_parent.store(getppid()); }
+
+bool helper_parent_gone() {
+    const pid_t parent = getppid();
+    const pid_t first = initial_parent.load();
+    return parent == 1 || (first != 0 && parent != first);
+}
+
+bool helper_stdin_hung_up() {
+    pollfd fd{fileno(stdin), POLLIN, 0};
+    if (poll(&fd, 1, 0) <= 0) return false;
+    return (fd.revents & POLLHUP) && !(fd.revents & POLLIN);
+}
+
+DWORD WINAPI helper_watchdog_main(LPVOID arg) {
+    auto* context = static_cast<rdpContext*>(arg);
+    const char* reason = nullptr;
+    while (!reason) {
+        if (sleep_watching(10, [] { return helper_watchdog_stop.load() != 0; })) return 0;
+        if (helper_exit_reported.load() != 0) return 0;
+        if (helper_parent_gone())
+            reason = "parent-gone";
+        else if (helper_stdin_hung_up())
+            reason = "stdin-eof";
+    }
+    helper_record_exit_reason(reason);
+    if (context) freerdp_abort_connect_context(context);
+    if (sleep_watching(30, [] { return helper_watchdog_stop.load() != 0 || helper_exit_reported.load() != 0; }))
+        return 0;
+    helper_report_exit();
+    fflush(nullptr);
+    _exit(0);
+}
