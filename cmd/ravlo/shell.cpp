@@ -1,0 +1,214 @@
+#include "shell.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "commands.h"
+#include "flags.h"
+#include "shell_frame.h"
+#include "shell_unix.h"
+
+namespace ravlo {
+namespace {
+
+constexpr std::chrono::seconds writeLimit{30};
+constexpr size_t inputChunk = 32768;
+
+// Runs a clean-up step when the scope ends, on every way out.
+template <class F>
+class atExit {
+public:
+    explicit atExit(F fn) : fn_(std::move(fn)) {}
+    ~atExit() { fn_(); }
+    atExit(const atExit&) = delete;
+    atExit& operator=(const atExit&) = delete;
+private:
+    F fn_;
+};
+
+// One path segment: letters, digits and - . _ ~ $ & + : = @ stay, every other byte is %XX.
+std::string escapeSegment(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char ch : text) {
+        bool keep = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                    std::string_view("-._~$&+:=@").find(static_cast<char>(ch)) != std::string_view::npos;
+        if (keep) {
+            out.push_back(static_cast<char>(ch));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[ch >> 4]);
+            out.push_back(hex[ch & 15]);
+        }
+    }
+    return out;
+}
+
+// What the pump, the watcher and the reader share. The pump may outlive the session (it waits
+// in a read of standard input), so it holds this by a shared pointer.
+struct sessionShared {
+    std::shared_ptr<shellConn> conn;
+    std::shared_ptr<shellContext> ctx;
+    std::mutex writeMu;
+
+    // Sends one shellInputFrame; the write lock lets one write through at a time.
+    errs::error send(const std::string& type, const std::string& data, int64_t cols, int64_t rows) {
+        std::string message = encodeShellInputFrame({type, data, cols, rows});
+        std::lock_guard<std::mutex> lock(writeMu);
+        return conn->write(message, writeLimit, *ctx);
+    }
+};
+
+// Each read of standard input goes out at once as one "input" message.
+void pumpInput(const std::shared_ptr<sessionShared>& shared, int fd) {
+    std::vector<char> buffer(inputChunk);
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // end of input or an error: the session goes on without input
+        if (shared->send("input", encodeBase64(std::string_view(buffer.data(), static_cast<size_t>(n))), 0, 0)) {
+            shared->ctx->cancel();
+            return;
+        }
+    }
+}
+
+// On each window change, sends the size of the terminal on `fd` when it is positive and differs
+// from the last size sent.
+void watchResize(sessionShared& shared, shellResizeQueue& queue, int fd, windowSize last) {
+    for (;;) {
+        pollfd waits[2] = {{queue.readyFd(), POLLIN, 0}, {shared.ctx->doneFd(), POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (waits[1].revents != 0) return;
+        if (waits[0].revents == 0 || !queue.take()) continue;
+        windowSize now;
+        if (!readWindowSize(fd, now) || now.cols <= 0 || now.rows <= 0) continue;
+        if (now.cols == last.cols && now.rows == last.rows) continue;
+        last = now;
+        if (shared.send("resize", "", now.cols, now.rows)) {
+            shared.ctx->cancel();
+            return;
+        }
+    }
+}
+
+// Reads the application's messages until it ends the session.
+errs::error readSession(client& c, sessionShared& shared) {
+    std::string message;
+    for (;;) {
+        shellReadResult r = shared.conn->read(message, *shared.ctx);
+        if (r.err) {
+            if (r.closeCode == 1000) return nullptr;
+            if (shared.ctx->cancelled()) return nullptr;
+            return cannotReach(r.err);
+        }
+        std::optional<shellServerFrame> frame = decodeShellServerFrame(message);
+        if (!frame) continue;
+        if (frame->Type == "output") {
+            if (frame->Data.empty()) continue;
+            if (std::optional<std::string> bytes = decodeBase64(frame->Data); bytes && !bytes->empty()) {
+                (void)c.stdOut->write(*bytes);
+            }
+        } else if (frame->Type == "exit") {
+            int64_t code = frame->codeIsInteger ? frame->codeInteger : 0;
+            if (code != 0) c.notice("ravlo-cli: remote exit code " + std::to_string(code) + "\n");
+            return nullptr;
+        } else if (frame->Type == "error") {
+            std::string code = frame->codeIsString && !frame->codeString.empty() ? frame->codeString : "SHELL_FAILED";
+            return newAPIError(502, code, frame->MessageKey);
+        }
+    }
+}
+
+}  // namespace
+
+std::pair<int64_t, int64_t> resolveShellSize(int64_t cols, int64_t rows) {
+    if (cols > 0 && rows > 0) return {cols, rows};
+    windowSize measured;
+    if (!readWindowSize(STDOUT_FILENO, measured) || measured.cols <= 0 || measured.rows <= 0) measured = {80, 24};
+    return {cols > 0 ? cols : measured.cols, rows > 0 ? rows : measured.rows};
+}
+
+std::string shellAddress(const std::string& baseURL, const std::string& sessionID, int64_t cols, int64_t rows) {
+    std::string base = baseURL;
+    if (auto at = base.find("http://"); at != std::string::npos) base.replace(at, 7, "ws://");
+    return base + "/v1/sessions/" + escapeSegment(sessionID) + "/shell?cols=" + std::to_string(cols) +
+           "&rows=" + std::to_string(rows);
+}
+
+std::pair<std::shared_ptr<shellConn>, errs::error> dialShell(client& c, shellContext&, const std::string& sessionID,
+                                                             int64_t cols, int64_t rows) {
+    std::string address = shellAddress(c.baseURL, sessionID, cols, rows);
+    // ws://host:port/target
+    std::string rest = address.substr(address.find("://") + 3);
+    size_t slash = rest.find('/');
+    std::string authority = rest.substr(0, slash);
+    std::string target = slash == std::string::npos ? "/" : rest.substr(slash);
+    size_t colon = authority.rfind(':');
+    std::string host = colon == std::string::npos ? authority : authority.substr(0, colon);
+    std::string port = colon == std::string::npos ? "80" : authority.substr(colon + 1);
+
+    shellDialResult dialed = shellConn::dial(host, port, target, "Bearer " + c.bearerToken);
+    if (dialed.conn) return {dialed.conn, nullptr};
+    if (dialed.answered) {
+        if (dialed.status == 401) return {nullptr, errUnauthorized};
+        if (errs::error api = decodeAPIError(dialed.status, dialed.body)) return {nullptr, api};
+    }
+    return {nullptr, cannotReach(dialed.err)};
+}
+
+errs::error runShellSession(client& c, const std::shared_ptr<shellContext>& ctx,
+                            const std::shared_ptr<shellConn>& conn, int stdinFd, int64_t cols, int64_t rows) {
+    windowSize last{cols, rows};
+    auto shared = std::make_shared<sessionShared>();
+    shared->conn = conn;
+    shared->ctx = shellContext::make(ctx);
+    // The pump is left behind when the session ends: it may wait in a read until the process ends.
+    std::thread([shared, stdinFd] { pumpInput(shared, stdinFd); }).detach();
+
+    shellResizeQueue queue;
+    notifyShellResize(queue);
+    std::thread watcher;
+    atExit unwind([&] {
+        stopShellResize(queue);
+        shared->ctx->cancel();
+        if (watcher.joinable()) watcher.join();
+    });
+    watcher = std::thread([&shared, &queue, stdinFd, last] { watchResize(*shared, queue, stdinFd, last); });
+    return readSession(c, *shared);
+}
+
+errs::error cmdShell(client& c, const std::vector<std::string>& args) {
+    if (args.empty()) return newUsageError("shell: expects <sessionID> [--cols N] [--rows N]");
+    const std::string& sessionID = args[0];
+    int64_t cols = 0, rows = 0;
+    flagSet flags("shell");
+    flags.integer("cols", &cols);
+    flags.integer("rows", &rows);
+    if (errs::error e = flags.parse(std::vector<std::string>(args.begin() + 1, args.end()))) {
+        return newUsageError("shell: " + errs::text(e));
+    }
+    if (!flags.rest().empty()) return newUsageError("shell: unexpected arguments");
+    termios saved{};
+    if (!terminalSettings(STDIN_FILENO, saved)) return newUsageError("shell: requires an interactive terminal on stdin");
+    std::tie(cols, rows) = resolveShellSize(cols, rows);
+
+    auto commandCtx = shellContext::make();
+    atExit cancelCommand([&] { commandCtx->cancel(); });
+    auto [conn, err] = dialShell(c, *commandCtx, sessionID, cols, rows);
+    if (err) return err;
+    atExit closeConn([&] { conn->close(); });
+    if (errs::error e = makeRaw(STDIN_FILENO, saved)) return errs::Context("switch terminal to raw mode", e);
+    atExit restore([&] { restoreTerminal(STDIN_FILENO, saved); });
+    return runShellSession(c, commandCtx, conn, STDIN_FILENO, cols, rows);
+}
+
+}  // namespace ravlo

@@ -1,0 +1,255 @@
+#include "shell_conn.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "errs/quote.h"
+
+namespace ravlo {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// Operating-system failures read as the system's own lower-case text; others as the library's.
+errs::error fromCode(const beast::error_code& ec) {
+    if (ec.category() == boost::system::system_category() || ec.category() == net::error::get_system_category()) {
+        return errs::FromErrno(ec.value());
+    }
+    return errs::New(ec.message());
+}
+
+std::string readLimitText() { return "read limited at " + std::to_string(shellConn::maxMessage + 1) + " bytes"; }
+
+}  // namespace
+
+struct shellConn::impl {
+    net::io_context ioc;
+    websocket::stream<beast::tcp_stream> ws{ioc};
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+    std::thread io;
+
+    // Touched only on the I/O thread.
+    net::steady_timer writeTimer{ioc};
+    uint64_t writeGeneration = 0;
+    beast::flat_buffer readBuffer;
+    bool reading = false;
+    bool writing = false;
+    bool broken = false;     // closed at once, without a close frame
+    bool closeSent = false;  // a close frame went out from this side
+    bool shut = false;       // the I/O thread is winding down
+
+    // Guards posting against the end of the I/O thread.
+    std::mutex postMu;
+    bool stopped = false;
+
+    template <class F>
+    bool post(F&& fn) {
+        std::lock_guard<std::mutex> lock(postMu);
+        if (stopped) return false;
+        net::post(ioc, std::forward<F>(fn));
+        return true;
+    }
+
+    // Closes the connection at once when a read or a write is under way.
+    void abortBusy() {
+        if (!(reading || writing)) return;
+        broken = true;
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().close(ignored);
+    }
+
+    void start() {
+        work.emplace(ioc.get_executor());
+        io = std::thread([this] { ioc.run(); });
+    }
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(postMu);
+            if (stopped) return;
+            stopped = true;
+            net::post(ioc, [this] {
+                shut = true;
+                abortBusy();
+                work.reset();
+            });
+        }
+        if (io.joinable()) io.join();
+    }
+
+    void readSome(std::string& out, std::promise<shellReadResult>& done) {
+        size_t room = maxMessage + 1 - readBuffer.size();
+        ws.async_read_some(readBuffer, room, [this, &out, &done](beast::error_code ec, size_t) {
+            if (ec) {
+                shellReadResult r;
+                if (ec == websocket::error::closed) {
+                    r.closeCode = ws.reason().code;
+                    r.err = errs::New("received close frame: status = " + std::to_string(r.closeCode) +
+                                      " and reason = " + errs::Quote(std::string(ws.reason().reason.data(), ws.reason().reason.size())));
+                } else {
+                    r.err = fromCode(ec);
+                }
+                reading = false;
+                done.set_value(std::move(r));
+                return;
+            }
+            if (readBuffer.size() > maxMessage) {
+                closeSent = true;
+                ws.async_close(websocket::close_reason(websocket::close_code::too_big, readLimitText()),
+                               [this, &done](beast::error_code) {
+                                   reading = false;
+                                   done.set_value({errs::New(readLimitText()), 0});
+                               });
+                return;
+            }
+            if (ws.is_message_done()) {
+                out = beast::buffers_to_string(readBuffer.data());
+                reading = false;
+                done.set_value({});
+                return;
+            }
+            readSome(out, done);
+        });
+    }
+};
+
+shellConn::shellConn(std::unique_ptr<impl> p) : impl_(std::move(p)) {}
+
+shellConn::~shellConn() { impl_->stop(); }
+
+shellDialResult shellConn::dial(const std::string& host, const std::string& port, const std::string& target,
+                                const std::string& authorization) {
+    shellDialResult result;
+    auto p = std::make_unique<impl>();
+    auto& ws = p->ws;
+    beast::error_code ec;
+    auto address = net::ip::make_address(host, ec);
+    unsigned long portNumber = 0;
+    try {
+        portNumber = std::stoul(port);
+    } catch (const std::exception&) {
+        ec = net::error::invalid_argument;
+    }
+    if (!ec) beast::get_lowest_layer(ws).connect(tcp::endpoint(address, static_cast<unsigned short>(portNumber)), ec);
+    if (ec) {
+        result.err = errs::Wrap("failed to WebSocket dial: dial tcp " + host + ":" + port + ": " +
+                                    errs::text(fromCode(ec)), fromCode(ec));
+        return result;
+    }
+    ws.set_option(websocket::stream_base::decorator(
+        [authorization](websocket::request_type& req) { req.set(http::field::authorization, authorization); }));
+    websocket::response_type res;
+    res.result(0u);
+    ws.handshake(res, host + ":" + port, target, ec);
+    if (ec) {
+        if (res.result_int() != 0) {
+            result.answered = true;
+            result.status = static_cast<int>(res.result_int());
+            result.body = res.body().substr(0, refusedBodyLimit);
+            if (result.status != 101) {
+                result.err = errs::New("failed to WebSocket dial: expected handshake response status code 101 but got " +
+                                       std::to_string(result.status));
+                return result;
+            }
+        }
+        result.err = errs::New("failed to WebSocket dial: " + errs::text(fromCode(ec)));
+        return result;
+    }
+    ws.read_message_max(0);  // the limit is kept by read, which answers an oversized message itself
+    ws.auto_fragment(false);
+    ws.text(true);
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = std::chrono::seconds(5);  // applies to the closing handshake from here on
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+    ws.set_option(limits);
+    p->start();
+    result.conn.reset(new shellConn(std::move(p)));
+    return result;
+}
+
+shellReadResult shellConn::read(std::string& message, shellContext& ctx) {
+    std::promise<shellReadResult> done;
+    auto finished = done.get_future();
+    std::weak_ptr<impl> weak = impl_;
+    auto id = ctx.onCancel([weak] {
+        if (auto p = weak.lock()) p->post([raw = p.get()] { raw->abortBusy(); });
+    });
+    impl* p = impl_.get();
+    bool posted = p->post([p, &message, &done, &ctx] {
+        if (p->shut || p->broken || ctx.cancelled() || !p->ws.is_open()) {
+            done.set_value({errs::New(ctx.cancelled() ? "context canceled" : "connection closed"), 0});
+            return;
+        }
+        p->reading = true;
+        p->readBuffer.clear();
+        p->readSome(message, done);
+    });
+    shellReadResult r = posted ? finished.get() : shellReadResult{errs::New("connection closed"), 0};
+    ctx.forget(id);
+    return r;
+}
+
+errs::error shellConn::write(std::string_view message, std::chrono::nanoseconds limit, shellContext& ctx) {
+    std::promise<errs::error> done;
+    auto finished = done.get_future();
+    std::weak_ptr<impl> weak = impl_;
+    auto id = ctx.onCancel([weak] {
+        if (auto p = weak.lock()) p->post([raw = p.get()] { raw->abortBusy(); });
+    });
+    impl* p = impl_.get();
+    bool posted = p->post([p, message, limit, &done, &ctx] {
+        if (p->shut || p->broken || ctx.cancelled() || !p->ws.is_open()) {
+            done.set_value(errs::New(ctx.cancelled() ? "context canceled" : "connection closed"));
+            return;
+        }
+        p->writing = true;
+        uint64_t generation = ++p->writeGeneration;
+        p->writeTimer.expires_after(limit);
+        p->writeTimer.async_wait([p, generation](beast::error_code ec) {
+            if (!ec && p->writing && p->writeGeneration == generation) p->abortBusy();
+        });
+        p->ws.async_write(net::buffer(message.data(), message.size()), [p, &done](beast::error_code ec, size_t) {
+            p->writing = false;
+            p->writeTimer.cancel();
+            done.set_value(ec ? fromCode(ec) : nullptr);
+        });
+    });
+    errs::error err = posted ? finished.get() : errs::New("connection closed");
+    ctx.forget(id);
+    return err;
+}
+
+void shellConn::close() {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    impl* p = impl_.get();
+    bool posted = p->post([p, &done] {
+        if (p->shut || p->broken || p->closeSent || !p->ws.is_open()) {
+            done.set_value();
+            return;
+        }
+        p->closeSent = true;
+        p->ws.async_close(websocket::close_reason(websocket::close_code::normal),
+                          [&done](beast::error_code) { done.set_value(); });
+    });
+    if (posted) finished.wait();
+    p->stop();
+}
+
+}  // namespace ravlo

@@ -1,0 +1,56 @@
+// The terminal side of the interactive shell on Unix: window-change notifications (SIGWINCH)
+// delivered into a queue of one, window sizes, and raw mode on standard input.
+#pragma once
+
+#include <termios.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "errs/errs.h"
+
+namespace ravlo {
+
+// Holds at most one pending window-change notification; one that finds it full is dropped.
+// readyFd() becomes readable while a notification is pending; take() consumes it.
+class shellResizeQueue {
+public:
+    shellResizeQueue();
+    ~shellResizeQueue();
+    shellResizeQueue(const shellResizeQueue&) = delete;
+    shellResizeQueue& operator=(const shellResizeQueue&) = delete;
+
+    int readyFd() const { return fds_[0]; }
+    // Consumes the pending notification; false when there was none.
+    bool take();
+    // Async-signal-safe.
+    void notify() noexcept;
+
+private:
+    int fds_[2] = {-1, -1};
+    std::atomic<bool> pending_{false};
+};
+
+// Subscribes the queue to SIGWINCH (one subscription at a time).
+void notifyShellResize(shellResizeQueue& queue);
+// Ends the subscription; no notification reaches the queue once it returns. The queue stays open.
+void stopShellResize(shellResizeQueue& queue);
+
+struct windowSize {
+    int64_t cols = 0;
+    int64_t rows = 0;
+};
+
+// The window size of the terminal on `fd`; false when `fd` is no terminal.
+bool readWindowSize(int fd, windowSize& size);
+
+// The terminal settings of `fd`; false when `fd` is no terminal.
+bool terminalSettings(int fd, termios& saved);
+
+// Switches the terminal on `fd` to raw mode at once, starting from `saved`.
+errs::error makeRaw(int fd, const termios& saved);
+
+// Writes `saved` back at once, neither waiting for pending output nor discarding pending input.
+void restoreTerminal(int fd, const termios& saved);
+
+}  // namespace ravlo
