@@ -11,6 +11,7 @@ command lookupCommand(const std::string& word) {
     // One line per command word.
     static const std::map<std::string_view, command> table = {
         {"help", cmdHelp},
+        {"shell", cmdShell},
     };
     auto it = table.find(word);
     return it == table.end() ? nullptr : it->second;
