@@ -1,0 +1,232 @@
+// The helper end to end against FreeRDP's shadow server on a private X display.
+#include "helper_process.h"
+#include "shadow_server.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class HelperSession : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new shadow_server(); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(server && server->ready()) << "shadow server did not start"; }
+
+    static helper_process::options session(std::map<std::string, std::string> env) {
+        helper_process::options o;
+        o.argument_lines = {"/v:127.0.0.1:" + std::to_string(server->port()), "/u:x", "/p:", "/bpp:32"};
+        o.unset = {"RAVLO_RDP_CERT_SHA256", "RAVLO_RDP_CERT_INSECURE", "RAVLO_RDP_CLIPBOARD_MODE",
+                   "RAVLO_RDP_DYNAMIC_RESOLUTION"};
+        o.environment = std::move(env);
+        return o;
+    }
+    static std::map<std::string, std::string> pinned() { return {{"RAVLO_RDP_CERT_SHA256", server->fingerprint()}}; }
+
+    static std::string upper_with_colons(const std::string& hex) {
+        std::string out;
+        for (size_t i = 0; i < hex.size(); i += 2) {
+            if (i) out += ':';
+            out += static_cast<char>(toupper(hex[i]));
+            out += static_cast<char>(toupper(hex[i + 1]));
+        }
+        return out;
+    }
+
+    static size_t count_exit_lines(helper_process& h) {
+        auto lines = h.control_lines();
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.rfind("RAVLO-HELPER-EXIT", 0) == 0;
+        }));
+    }
+
+    static shadow_server* server;
+};
+
+shadow_server* HelperSession::server = nullptr;
+
+std::vector<std::string> report_lines(const std::string& fingerprint) {
+    return {"RAVLO-CERT-SHA256 " + fingerprint, "RAVLO-CERT-SUBJECT CN = ravlo-test", "RAVLO-CERT-ISSUER CN = ravlo-test"};
+}
+
+}  // namespace
+
+TEST_F(HelperSession, RefusedCertificateEndsWithStatusFiveAndNoExitLine) {
+    struct {
+        const char* name;
+        std::map<std::string, std::string> env;
+        const char* decision;
+    } cases[] = {
+        {"no pin", {}, "RAVLO-CERT-NEED-TRUST"},
+        {"pin of nothing but colons and blanks", {{"RAVLO_RDP_CERT_SHA256", " :: \t"}}, "RAVLO-CERT-NEED-TRUST"},
+        {"insecure switch with a trailing blank", {{"RAVLO_RDP_CERT_INSECURE", "1 "}}, "RAVLO-CERT-NEED-TRUST"},
+        {"other fingerprint", {{"RAVLO_RDP_CERT_SHA256", std::string(64, '0')}}, "RAVLO-CERT-MISMATCH"},
+        {"fingerprint and one digit more", {{"RAVLO_RDP_CERT_SHA256", server->fingerprint() + "0"}}, "RAVLO-CERT-MISMATCH"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        helper_process h(session(c.env));
+        EXPECT_EQ(h.wait_exit(20s), 5);
+        auto expected = report_lines(server->fingerprint());
+        expected.push_back(c.decision);
+        EXPECT_EQ(h.control_lines(), expected);
+        EXPECT_EQ(h.frame_count(), 0u);
+    }
+}
+
+TEST_F(HelperSession, PinnedSessionStreamsTheDesktopAndEndsOnClose) {
+    auto env = pinned();
+    env["RAVLO_RDP_CERT_SHA256"] = upper_with_colons(server->fingerprint());
+    helper_process h(session(env));
+    ASSERT_TRUE(h.wait_frames(3, 20s)) << h.stderr_text();
+    ASSERT_TRUE(server->paint("red"));
+    EXPECT_TRUE(h.wait_desktop_colour(0xFF0000FF, 10s));
+    ASSERT_TRUE(server->paint("blue"));
+    EXPECT_TRUE(h.wait_desktop_colour(0x0000FFFF, 10s));
+
+    h.write_stdin(input_record(5));
+    EXPECT_EQ(h.wait_exit(10s), 0);
+    EXPECT_FALSE(h.stream_broken());
+    auto frames = h.frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front().seq, 0u);
+    for (const auto& f : frames) {
+        EXPECT_EQ(f.desktop_width, 1024u);
+        EXPECT_EQ(f.desktop_height, 768u);
+    }
+    auto expected = report_lines(server->fingerprint());
+    expected.push_back("RAVLO-HELPER-EXIT close-event");
+    EXPECT_EQ(h.control_lines(), expected);
+}
+
+TEST_F(HelperSession, InsecureSwitchAcceptsAnyCertificateAndSaysSoOnce) {
+    auto env = pinned();
+    env["RAVLO_RDP_CERT_SHA256"] = std::string(64, 'f');
+    env["RAVLO_RDP_CERT_INSECURE"] = "1";
+    helper_process h(session(env));
+    ASSERT_TRUE(h.wait_frames(1, 20s)) << h.stderr_text();
+    h.write_stdin(input_record(5));
+    EXPECT_EQ(h.wait_exit(10s), 0);
+    auto expected = report_lines(server->fingerprint());
+    expected.push_back("RAVLO-CERT-INSECURE");
+    expected.push_back("RAVLO-HELPER-EXIT close-event");
+    EXPECT_EQ(h.control_lines(), expected);
+}
+
+TEST_F(HelperSession, EndOfInputEndsTheSession) {
+    struct {
+        const char* name;
+        std::string tail;  // bytes written before standard input is closed
+        bool half_record_line;
+    } cases[] = {
+        {"between records", input_record(1, 10, 10), false},
+        {"inside a record", input_record(1).substr(0, 10), true},
+        {"inside a clipboard payload", input_record(7, 0, 0, 5) + "ab", true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        helper_process h(session(pinned()));
+        ASSERT_TRUE(h.wait_frames(1, 20s)) << h.stderr_text();
+        h.write_stdin(c.tail);
+        h.close_stdin();
+        EXPECT_EQ(h.wait_exit(10s), 0);
+        EXPECT_EQ(h.control_lines().back(), "RAVLO-HELPER-EXIT stdin-eof");
+        EXPECT_EQ(count_exit_lines(h), 1u);
+        auto lines = h.lines();
+        const bool half = std::find(lines.begin(), lines.end(), "FreeRDP helper 输入流在半个事件/负载中结束") != lines.end();
+        EXPECT_EQ(half, c.half_record_line);
+    }
+}
+
+TEST_F(HelperSession, InputEndingWithoutTheEmptyLineStillConnectsThenEnds) {
+    auto opts = session(pinned());
+    opts.end_argument_list = false;
+    helper_process h(opts);
+    h.close_stdin();
+    EXPECT_EQ(h.wait_exit(15s), 0);
+    EXPECT_EQ(h.control_lines().back(), "RAVLO-HELPER-EXIT stdin-eof");
+}
+
+TEST_F(HelperSession, BurstOfRecordsIsReadWithoutWaitingForTheServer) {
+    helper_process h(session(pinned()));
+    ASSERT_TRUE(h.wait_frames(1, 20s)) << h.stderr_text();
+    // One record per loop pass: unless standard input stays signalled while records wait,
+    // each of these would wait for the next server update or the one-second bound.
+    std::string burst;
+    for (int i = 0; i < 300; ++i) burst += input_record(1000 + i);
+    burst += input_record(5);
+    const auto start = std::chrono::steady_clock::now();
+    h.write_stdin(burst);
+    ASSERT_TRUE(h.wait_line_starting("RAVLO-HELPER-EXIT", 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(h.control_lines().back(), "RAVLO-HELPER-EXIT close-event");
+    EXPECT_EQ(h.wait_exit(10s), 0);
+}
+
+TEST_F(HelperSession, ParentKilledWhileConnectedEndsTheHelper) {
+    auto opts = session(pinned());
+    opts.intermediate_parent = true;
+    helper_process h(opts);
+    ASSERT_TRUE(h.wait_frames(1, 20s)) << h.stderr_text();
+    h.kill_parent();
+    EXPECT_TRUE(h.wait_line_starting("RAVLO-HELPER-EXIT", 3s));
+    EXPECT_EQ(h.wait_exit(5s), 0);
+    EXPECT_EQ(h.control_lines().back(), "RAVLO-HELPER-EXIT parent-gone");
+    EXPECT_EQ(count_exit_lines(h), 1u);
+}
+
+// Startup failures and failed connections need no server of the suite's.
+TEST(HelperStartup, RefusedArgumentsEndWithStatusFourAndNeverShowCredentials) {
+    helper_process::options o;
+    o.argument_lines = {"/v:127.0.0.1:1", "/u:someone", "/p:Sup3rSecret!", "/no-such-option-here"};
+    helper_process h(o);
+    EXPECT_EQ(h.wait_exit(10s), 4);
+    EXPECT_TRUE(h.wait_line_starting("FreeRDP helper 参数解析失败: ", 0ms));
+    EXPECT_TRUE(h.control_lines().empty());
+    EXPECT_EQ(h.stderr_text().find("Sup3rSecret"), std::string::npos);
+    EXPECT_EQ(h.stderr_text().find("someone"), std::string::npos);
+}
+
+TEST(HelperStartup, RefusedConnectionCarriesTheWholeErrorCode) {
+    helper_process::options o;
+    o.argument_lines = {"/v:127.0.0.1:" + std::to_string(free_tcp_port()), "/u:x", "/p:", "/bpp:32"};
+    helper_process h(o);
+    EXPECT_EQ(h.wait_exit(15s), 0x0D);
+    EXPECT_EQ(h.control_lines(), std::vector<std::string>{"RAVLO-HELPER-EXIT connect-failed:0x0002000D"});
+}
+
+TEST(HelperStartup, ParentKilledWhileConnectingEndsTheHelper) {
+    // A server that accepts the TCP connection and never answers.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+
+    helper_process::options o;
+    o.argument_lines = {"/v:127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), "/u:x", "/p:", "/bpp:32"};
+    o.intermediate_parent = true;
+    helper_process h(o);
+    ASSERT_TRUE(h.wait_line_starting("剪贴板：", 10s));  // start-up done, connecting now
+    std::this_thread::sleep_for(300ms);
+    h.kill_parent();
+    EXPECT_TRUE(h.wait_line_starting("RAVLO-HELPER-EXIT", 3s));
+    EXPECT_EQ(h.wait_exit(5s), 0);
+    EXPECT_EQ(h.control_lines(), std::vector<std::string>{"RAVLO-HELPER-EXIT parent-gone"});
+    close(listener);
+}
