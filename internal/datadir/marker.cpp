@@ -15,6 +15,7 @@ constexpr const char* markerName = "portable";
 
 // The whole file, or the failure of open or read.
 std::pair<std::string, errs::error> readFile(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return {"", errs::PathErr("open", path, EINVAL)};
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {"", errs::PathErr("open", path, errno)};
     std::string content;

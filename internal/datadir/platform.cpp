@@ -42,6 +42,8 @@ std::pair<std::string, errs::error> platformConfigDir() {
 }
 
 std::pair<FileStatus, errs::error> platformStat(const std::string& path) {
+    // The system calls end a path at its first NUL byte; such a path names nothing.
+    if (path.find('\0') != std::string::npos) return {FileStatus{}, errs::PathErr("stat", path, EINVAL)};
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {FileStatus{}, errs::PathErr("stat", path, errno)};
     return {FileStatus{S_ISDIR(st.st_mode)}, nullptr};
@@ -51,6 +53,7 @@ std::pair<FileStatus, errs::error> platformStat(const std::string& path) {
 // targets count from the link's folder) and returns the cleaned result. A relative path stays
 // relative.
 std::pair<std::string, errs::error> platformResolveLinks(const std::string& input) {
+    if (input.find('\0') != std::string::npos) return {"", errs::PathErr("lstat", input, EINVAL)};
     std::string path = input;
     size_t rootLen = !path.empty() && path[0] == '/' ? 1 : 0;
     std::string dest = path.substr(0, rootLen);

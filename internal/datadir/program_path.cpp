@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -20,8 +21,6 @@
 namespace datadir {
 namespace {
 
-constexpr const char* selfExe = "/proc/self/exe";
-
 std::string currentDir() {
     std::vector<char> buffer(PATH_MAX);
     while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
@@ -31,6 +30,31 @@ std::string currentDir() {
     return buffer.data();
 }
 
+std::string absolute(const std::string& path, const std::string& cwd) {
+    if (!path.empty() && path[0] == '/') return cleanPath(path);
+    if (cwd.empty()) return "";
+    return joinPath(cwd, path);
+}
+
+// The file the system reports as the running program (its links resolved), or "".
+std::string runningProgramFile() {
+#ifdef __APPLE__
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::vector<char> path(size + 1);
+    if (_NSGetExecutablePath(path.data(), &size) != 0) return "";
+    return absolute(path.data(), currentDir());
+#else
+    std::vector<char> buffer(PATH_MAX);
+    for (;;) {
+        const ssize_t got = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (got < 0) return "";
+        if (static_cast<size_t>(got) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(got));
+        buffer.resize(buffer.size() * 2);
+    }
+#endif
+}
+
 struct FileId {
     dev_t dev;
     ino_t ino;
@@ -38,23 +62,17 @@ struct FileId {
 
 std::optional<FileId> idOf(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return FileId{st.st_dev, st.st_ino};
 }
 
-// True when `path` names the running program file. Without /proc any executable regular file
-// counts.
+// True when `path` names the running program file, directly or through links. When the system
+// cannot tell which file runs, any executable regular file counts.
 bool isRunningProgram(const std::string& path, const std::optional<FileId>& self) {
     const auto id = idOf(path);
     if (!id) return false;
     if (self) return id->dev == self->dev && id->ino == self->ino;
     return ::access(path.c_str(), X_OK) == 0;
-}
-
-std::string absolute(const std::string& path, const std::string& cwd) {
-    if (!path.empty() && path[0] == '/') return cleanPath(path);
-    if (cwd.empty()) return "";
-    return joinPath(cwd, path);
 }
 
 // The name as started: with a slash as it stands, without one searched in PATH the way exec
@@ -66,7 +84,7 @@ std::string fromName(const std::string& name, const std::optional<FileId>& self,
         return !path.empty() && isRunningProgram(path, self) ? path : "";
     }
     const char* value = std::getenv("PATH");
-    std::string search = value ? value : "/bin:/usr/bin";
+    const std::string search = value ? value : "/bin:/usr/bin";
     size_t start = 0;
     for (;;) {
         const size_t colon = search.find(':', start);
@@ -79,27 +97,11 @@ std::string fromName(const std::string& name, const std::optional<FileId>& self,
     }
 }
 
-std::string readSelfExe() {
-#ifdef __APPLE__
-    uint32_t size = 0;
-    _NSGetExecutablePath(nullptr, &size);
-    std::vector<char> path(size + 1);
-    if (_NSGetExecutablePath(path.data(), &size) != 0) return "";
-    return absolute(path.data(), currentDir());
-#endif
-    std::vector<char> buffer(PATH_MAX);
-    for (;;) {
-        const ssize_t got = ::readlink(selfExe, buffer.data(), buffer.size());
-        if (got < 0) return "";
-        if (static_cast<size_t>(got) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(got));
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 }  // namespace
 
 std::string ProgramPath(const char* argv0) {
-    const std::optional<FileId> self = idOf(selfExe);
+    const std::string running = runningProgramFile();
+    const std::optional<FileId> self = idOf(running);
     const std::string cwd = currentDir();
     if (argv0 != nullptr) {
         std::string path = fromName(argv0, self, cwd);
@@ -112,7 +114,7 @@ std::string ProgramPath(const char* argv0) {
         if (!path.empty()) return path;
     }
 #endif
-    return readSelfExe();
+    return running;
 }
 
 }  // namespace datadir

@@ -62,6 +62,17 @@ TEST_F(Links, FailuresTellMissingFromOtherFaults) {
     }
 }
 
+TEST_F(Links, PathWithANulByteNamesNothing) {
+    // The system calls would see only "@/real"; the whole path must not be taken for it.
+    const std::string withNul = tree.at("@/real") + std::string("\0/a", 3);
+    auto [got, err] = platformResolveLinks(withNul);
+    EXPECT_EQ(errs::text(err), "lstat " + withNul + ": invalid argument");
+    EXPECT_FALSE(errs::Is(err, errs::NotExist));
+    EXPECT_EQ(errs::text(platformStat(withNul).second), "stat " + withNul + ": invalid argument");
+    EXPECT_EQ(errs::text(ReadMarkerTarget(withNul).second),
+              "read portable marker " + withNul + ": open " + withNul + ": invalid argument");
+}
+
 TEST_F(Links, RelativePathStaysRelative) {
     char saved[4096];
     ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);

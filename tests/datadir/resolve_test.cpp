@@ -400,5 +400,17 @@ TEST(ResolveInjected, MarkerStatusAndReadFailures) {
     EXPECT_TRUE(errs::Is(err, errs::Permission));
 }
 
+TEST(ResolveMarker, TargetWithANulByteIsRefused) {
+    TempTree tree;
+    tree.add({"app/ravlo-cli", "data/x/"});
+    const std::string target = tree.at("@/data/x") + std::string("\0y", 2);
+    tree.write("app/portable", target + "\n");
+    Options options;
+    options.Executable = tree.at("@/app/ravlo-cli");
+    auto [got, err] = Resolve(options);
+    EXPECT_EQ(errs::text(err), "resolve data directory " + target + ": lstat " + target + ": invalid argument");
+    EXPECT_EQ(got.Root, "");
+}
+
 }  // namespace
 }  // namespace datadir
