@@ -1,11 +1,6 @@
 // Where the handshake file is: cli.json in the resolved data directory.
-#include "entry.h"
-
-#ifdef RAVLO_HAVE_DATADIR
 #include "datadir/datadir.h"
-#else
-#include <cstdlib>
-#endif
+#include "entry.h"
 
 namespace ravlo {
 namespace {
@@ -25,7 +20,6 @@ std::pair<std::string, errs::error> resolveHandshakePath(const std::string& data
     if (executable.empty()) {
         return {"", errs::Context("resolve executable path", errs::New("cannot find executable path"))};
     }
-#ifdef RAVLO_HAVE_DATADIR
     datadir::Options options;
     options.Flag = dataDir;
     options.Environment = datadir::EnvironmentOverride();
@@ -33,16 +27,6 @@ std::pair<std::string, errs::error> resolveHandshakePath(const std::string& data
     auto [resolution, err] = datadir::Resolve(std::move(options));
     if (err) return {"", errs::Context("resolve data directory", err)};
     std::string root = resolution.Root;
-#else
-    // Interim rule until the data-directory package is part of the build.
-    std::string root = dataDir;
-    if (root.empty() && std::getenv("RAVLO_DATA_DIR")) root = std::getenv("RAVLO_DATA_DIR");
-    if (root.empty() && std::getenv("XDG_CONFIG_HOME")) root = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Ravlo";
-    if (root.empty() && std::getenv("HOME")) root = std::string(std::getenv("HOME")) + "/.config/Ravlo";
-    if (root.empty() || root[0] != '/') {
-        return {"", errs::Context("resolve data directory", errs::New("data directory must be absolute: " + root))};
-    }
-#endif
     if (root.empty() || root.back() != '/') root += '/';
     return {root + "cli.json", nullptr};
 }
