@@ -12,6 +12,7 @@ command lookupCommand(const std::string& word) {
     static const std::map<std::string_view, command> table = {
         {"help", cmdHelp},
         {"shell", cmdShell},
+        {"completion", cmdCompletion},
     };
     auto it = table.find(word);
     return it == table.end() ? nullptr : it->second;
