@@ -209,7 +209,10 @@ struct FakeApp::Impl {
             }
             if (reply.delay.count() > 0 && !pause(reply.delay)) break;
             if (reply.close == Reply::Close::beforeAnswer) break;
-            if (!answer(socket, reply, message.keep_alive())) break;
+            if (!answer(socket, reply, message.keep_alive())) {
+                if (reply.close == Reply::Close::stallMidBody) pause(std::chrono::hours(1));
+                break;
+            }
         }
         std::lock_guard<std::mutex> lock(mu);
         beast::error_code ignored;
@@ -223,7 +226,7 @@ struct FakeApp::Impl {
         if (!reply.contentType.empty()) response.set(http::field::content_type, reply.contentType);
         for (const auto& [k, v] : reply.headers) response.insert(k, v);
         response.keep_alive(keepAlive && reply.close == Reply::Close::none);
-        if (reply.close == Reply::Close::midBody) {
+        if (reply.close == Reply::Close::midBody || reply.close == Reply::Close::stallMidBody) {
             response.content_length(reply.body.size());
             http::response_serializer<http::string_body> head{response};
             beast::error_code ec;

@@ -39,6 +39,7 @@ struct Reply {
         none,          // answer normally
         beforeAnswer,  // close the connection without answering
         midBody,       // announce the whole body, send half of it, then close
+        stallMidBody,  // announce the whole body, send half of it, then wait until the server stops
     };
     int status = 200;
     std::string body;
