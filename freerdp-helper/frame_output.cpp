@@ -31,6 +31,9 @@ constexpr int kMaxVectors = IOV_MAX;
 #else
 constexpr int kMaxVectors = 1024;
 #endif
+// One gathered write carries at most this much: a single write far larger than the pipe makes
+// writer and reader wake each other for every page, which costs more than a few extra calls.
+constexpr size_t kMaxWriteBytes = 256 * 1024;
 
 // Writes the vectors completely; a write that takes fewer bytes than asked is a failure,
 // except that an interruption before any byte was taken is retried.
@@ -66,15 +69,18 @@ bool helper_write_frame(int fd, const uint8_t header[HELPER_FRAME_HEADER_SIZE],
                         const uint8_t* surface, uint32_t stride, const helper_frame_rect& rect) {
     iovec vectors[kMaxVectors];
     int count = 0;
+    size_t pending = HELPER_FRAME_HEADER_SIZE;
     vectors[count++] = {const_cast<uint8_t*>(header), HELPER_FRAME_HEADER_SIZE};
     const size_t row_bytes = static_cast<size_t>(rect.width) * 4u;
     const uint8_t* row = surface + static_cast<size_t>(rect.y) * stride + static_cast<size_t>(rect.x) * 4u;
     for (uint32_t i = 0; i < rect.height; ++i, row += stride) {
-        if (count == kMaxVectors) {
+        if (count == kMaxVectors || (count > 0 && pending + row_bytes > kMaxWriteBytes)) {
             if (!write_vectors(fd, vectors, count)) return false;
             count = 0;
+            pending = 0;
         }
         vectors[count++] = {const_cast<uint8_t*>(row), row_bytes};
+        pending += row_bytes;
     }
     return write_vectors(fd, vectors, count);
 }

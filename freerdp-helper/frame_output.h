@@ -15,8 +15,9 @@ void helper_compose_frame_header(uint8_t header[HELPER_FRAME_HEADER_SIZE], uint6
                                  const helper_frame_rect& rect);
 
 // Writes the header and the rectangle's rows, taken straight from a surface of the given
-// stride, to `fd` as one gathered write (several when the rows exceed the system's vector
-// limit). False when any part could not be written completely.
+// stride, to `fd` in gathered writes straight from the surface (one for a small rectangle,
+// several of at most 256 KiB for a large one). False when any part could not be written
+// completely.
 bool helper_write_frame(int fd, const uint8_t header[HELPER_FRAME_HEADER_SIZE],
                         const uint8_t* surface, uint32_t stride, const helper_frame_rect& rect);
 
