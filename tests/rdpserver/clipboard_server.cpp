@@ -59,6 +59,7 @@ bool ClipboardServer::SendFormatList(const std::vector<ClipboardFormat>& formats
 bool ClipboardServer::RequestData(std::uint32_t format_id) {
     CLIPRDR_FORMAT_DATA_REQUEST request{};
     request.common.msgType = CB_FORMAT_DATA_REQUEST;
+    request.common.dataLen = 4;  // the library sizes the packet from it
     request.requestedFormatId = format_id;
     return context_->ServerFormatDataRequest(context_, &request) == CHANNEL_RC_OK;
 }

@@ -172,14 +172,19 @@ BOOL PeerSession::OnActivate(freerdp_peer* peer) {
 }
 
 void PeerSession::StartClipboard() {
-    if (!options_.cliprdr || clipboard_ || !WTSVirtualChannelManagerIsChannelJoined(vcm(), CLIPRDR_SVC_CHANNEL_NAME))
+    if (!options_.cliprdr || clipboard_checked_) return;
+    clipboard_checked_ = true;
+    if (!WTSVirtualChannelManagerIsChannelJoined(vcm(), CLIPRDR_SVC_CHANNEL_NAME)) {
+        EmitLine("cliprdr absent");
         return;
+    }
     auto clipboard = std::make_unique<ClipboardServer>(vcm(), peer_->context, answers_);
     if (!clipboard->Start()) {
         std::fprintf(stderr, "ravlo-test-rdp-server: the clipboard channel did not start\n");
         return;
     }
     clipboard_ = std::move(clipboard);
+    EmitLine("cliprdr open");
 }
 
 void PeerSession::OpenDisplayControl() {

@@ -71,6 +71,7 @@ private:
     bool activated_ = false;
     std::uint8_t colour_[3];
     std::unique_ptr<ClipboardServer> clipboard_;
+    bool clipboard_checked_ = false;
     std::unique_ptr<DisplayControlServer> display_;
     bool display_failed_ = false;
 };

@@ -221,7 +221,7 @@ struct ProbeClient::Hooks {
     }
 };
 
-ProbeClient::ProbeClient(std::uint16_t port) : port_(port) {
+ProbeClient::ProbeClient(std::uint16_t port, bool clipboard) : port_(port) {
     RDP_CLIENT_ENTRY_POINTS entry{};
     entry.Size = sizeof(RDP_CLIENT_ENTRY_POINTS);
     entry.Version = RDP_CLIENT_INTERFACE_VERSION;
@@ -241,7 +241,7 @@ ProbeClient::ProbeClient(std::uint16_t port) : port_(port) {
                     freerdp_settings_set_bool(s, FreeRDP_RdpSecurity, FALSE) &&
                     freerdp_settings_set_bool(s, FreeRDP_TlsSecurity, TRUE) &&
                     freerdp_settings_set_bool(s, FreeRDP_ExternalCertificateManagement, TRUE) &&
-                    freerdp_settings_set_bool(s, FreeRDP_RedirectClipboard, TRUE) &&
+                    freerdp_settings_set_bool(s, FreeRDP_RedirectClipboard, clipboard) &&
                     freerdp_settings_set_uint32(s, FreeRDP_ClipboardFeatureMask,
                                                 CLIPRDR_FLAG_LOCAL_TO_REMOTE | CLIPRDR_FLAG_REMOTE_TO_LOCAL) &&
                     freerdp_settings_set_bool(s, FreeRDP_SupportDisplayControl, TRUE) &&
@@ -378,6 +378,7 @@ bool ProbeClient::RequestServerData(std::uint32_t format_id) {
         if (!cliprdr) return false;
         CLIPRDR_FORMAT_DATA_REQUEST request{};
         request.common.msgType = CB_FORMAT_DATA_REQUEST;
+    request.common.dataLen = 4;  // the library sizes the packet from it
         request.requestedFormatId = format_id;
         return cliprdr->ClientFormatDataRequest(cliprdr, &request) == CHANNEL_RC_OK;
     });

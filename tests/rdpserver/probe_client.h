@@ -41,8 +41,9 @@ struct ProbeObservations {
 
 class ProbeClient {
 public:
-    // Starts connecting to 127.0.0.1:`port` at once, on a thread of its own.
-    explicit ProbeClient(std::uint16_t port);
+    // Starts connecting to 127.0.0.1:`port` at once, on a thread of its own; without
+    // `clipboard` the clipboard channel is not loaded.
+    explicit ProbeClient(std::uint16_t port, bool clipboard = true);
     ~ProbeClient();
     ProbeClient(const ProbeClient&) = delete;
     ProbeClient& operator=(const ProbeClient&) = delete;

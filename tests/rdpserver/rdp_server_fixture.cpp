@@ -53,10 +53,14 @@ RdpServerFixture::RdpServerFixture(RdpServerOptions options) {
 }
 
 RdpServerFixture::~RdpServerFixture() {
-    if (!process_) return;
+    if (process_) Stop(std::chrono::seconds(3));
+}
+
+ExitStatus RdpServerFixture::Stop(std::chrono::milliseconds timeout) {
     process_->WriteLine("quit");
     process_->CloseStdin();
-    if (!process_->Wait(std::chrono::seconds(3))) process_->Kill();
+    if (std::optional<ExitStatus> status = process_->Wait(timeout)) return *status;
+    return process_->Kill();
 }
 
 bool RdpServerFixture::ReadOne(Clock::time_point deadline) {
@@ -80,7 +84,11 @@ std::string RdpServerFixture::Command(std::string_view line, std::chrono::millis
     if (!process_->WriteLine(line)) throw std::runtime_error("the test RDP server is gone (command: " + std::string(line) + ")");
     const auto deadline = Clock::now() + timeout;
     while (replies_.empty()) {
-        if (!ReadOne(deadline)) throw std::runtime_error("no reply to command: " + std::string(line));
+        if (!ReadOne(deadline)) {
+            std::string why = Diagnostics();
+            if (why.size() > 4000) why.erase(0, why.size() - 4000);
+            throw std::runtime_error("no reply to command: " + std::string(line) + "\nserver diagnostics:\n" + why);
+        }
     }
     std::string reply = std::move(replies_.front());
     replies_.pop_front();

@@ -57,6 +57,9 @@ public:
     // from the certificate file with OpenSSL.
     const std::string& fingerprint_sha256() const { return certificate_.sha256(); }
 
+    // Asks the server to quit and waits for it (killing it after `timeout`); the exit status.
+    ExitStatus Stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
     // Sends one command and returns its reply line ("ok" or "error <reason>"). Throws
     // std::runtime_error when no reply comes in time or the server has gone.
     std::string Command(std::string_view line, std::chrono::milliseconds timeout = kDefaultTimeout);

@@ -27,6 +27,12 @@ struct Session {
         EXPECT_TRUE(probe->WaitUntil([](const ProbeObservations& o) { return o.connect_finished; }, kWait));
         EXPECT_TRUE(probe->Snapshot().connected);
     }
+    // The client leaves first; the server must then end cleanly (no crash, no leak report).
+    ~Session() {
+        probe.reset();
+        const ExitStatus status = server.Stop();
+        EXPECT_EQ(status.ToString(), "exit 0") << server.Diagnostics();
+    }
     bool ProbeSees(const std::function<bool(const ProbeObservations&)>& done) { return probe->WaitUntil(done, kWait); }
 
     RdpServerFixture server;
@@ -75,6 +81,7 @@ TEST(RdpServer, SendsNoFrameAtAllWhileFramesAreOff) {
 
 TEST(RdpServer, ClipboardServerAnnouncesFormatsAndAnswersAsTold) {
     Session s;
+    EXPECT_TRUE(s.server.WaitEvent("cliprdr open", kWait));
     EXPECT_TRUE(s.server.WaitEvent("cliprdr ready", kWait));
     EXPECT_TRUE(s.ProbeSees([](const ProbeObservations& o) { return o.monitor_ready; }));
     EXPECT_EQ(s.server.WaitEvent("cliprdr formatlist", kWait), "cliprdr formatlist");
@@ -173,6 +180,15 @@ TEST(RdpServer, WithoutTheDisplayControlChannelNothingOpens) {
     EXPECT_TRUE(s.server.PendingEvents("disp").empty());
     EXPECT_FALSE(s.probe->Snapshot().disp_caps);
     EXPECT_EQ(s.server.Command("disp caps send"), "error display-control channel not open");
+}
+
+TEST(RdpServer, ReportsAClientThatDidNotJoinTheClipboardChannel) {
+    RdpServerFixture server;
+    ProbeClient probe(server.port(), /*clipboard=*/false);
+    ASSERT_TRUE(server.WaitEvent("activated", kWait));
+    EXPECT_TRUE(server.WaitEvent("cliprdr absent", kWait));
+    EXPECT_EQ(server.Command("cliprdr formats 13:"), "error no clipboard channel");
+    EXPECT_TRUE(server.PendingEvents("cliprdr ready").empty());
 }
 
 struct InputCase {

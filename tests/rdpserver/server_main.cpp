@@ -33,6 +33,8 @@
 //   activated W H                     the client is active at this desktop size
 //   painted R G B X Y W H             a surface update was sent
 //   desktop W H                       a desktop resize was sent
+//   cliprdr open | cliprdr absent     at the first activation: the clipboard channel started,
+//                                     or the client did not join it
 //   cliprdr ready                     the client's clipboard capabilities arrived
 //   cliprdr formatlist [ID:HEXNAME ...]   the client's format list (acknowledged with OK)
 //   cliprdr formatlistresponse ok|fail
