@@ -131,8 +131,12 @@ struct FakeApp::Impl {
     std::map<std::string, Handler> routes;  // "METHOD path"
     WebSocketHandler websocket;
     std::vector<Request> recorded;
-    std::vector<std::shared_ptr<tcp::socket>> open;
-    std::vector<std::thread> workers;
+    struct worker {
+        std::shared_ptr<tcp::socket> socket;
+        std::shared_ptr<std::atomic<bool>> done;
+        std::thread thread;
+    };
+    std::vector<worker> workers;
     std::thread acceptThread;
 
     Handler find(const Request& r) {
@@ -166,10 +170,25 @@ struct FakeApp::Impl {
             beast::error_code ec;
             acceptor.accept(*socket, ec);
             if (ec) continue;
-            std::lock_guard<std::mutex> lock(mu);
+            std::vector<std::thread> finished;
+            std::unique_lock<std::mutex> lock(mu);
             if (stopping) return;
-            open.push_back(socket);
-            workers.emplace_back([this, socket] { serve(*socket); });
+            // Join the connections that have ended, so that long runs keep few threads.
+            for (auto it = workers.begin(); it != workers.end();) {
+                if (*it->done) {
+                    finished.push_back(std::move(it->thread));
+                    it = workers.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            workers.push_back({socket, done, std::thread([this, socket, done] {
+                                   serve(*socket);
+                                   *done = true;
+                               })});
+            lock.unlock();
+            for (auto& t : finished) t.join();
         }
     }
 
@@ -271,21 +290,20 @@ void FakeApp::stop() {
         std::lock_guard<std::mutex> lock(impl_->mu);
         if (impl_->stopping) return;
         impl_->stopping = true;
-        for (const auto& socket : impl_->open) {
-            if (socket->is_open()) ::shutdown(socket->native_handle(), SHUT_RDWR);
+        for (const auto& w : impl_->workers) {
+            if (w.socket->is_open()) ::shutdown(w.socket->native_handle(), SHUT_RDWR);
         }
     }
     impl_->wake.notify_all();
     if (impl_->acceptThread.joinable()) impl_->acceptThread.join();
-    std::vector<std::thread> workers;
+    std::vector<Impl::worker> workers;
     {
         std::lock_guard<std::mutex> lock(impl_->mu);
         workers.swap(impl_->workers);
     }
-    for (auto& t : workers) t.join();
+    for (auto& w : workers) w.thread.join();
     beast::error_code ignored;
     impl_->acceptor.close(ignored);
-    impl_->open.clear();
 }
 
 void FakeApp::on(const std::string& method, const std::string& path, Reply reply) {
