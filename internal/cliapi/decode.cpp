@@ -35,22 +35,6 @@ const char* kindOf(const json& v) {
     throw decodeFailure{"cannot decode " + std::string(kindOf(v)) + " as " + want + where};
 }
 
-// Keys match exactly, or else under Unicode simple case folding.
-bool foldEqual(std::string_view a, std::string_view b) {
-    while (!a.empty() && !b.empty()) {
-        size_t na = 0, nb = 0;
-        int ra = errs::DecodeRune(a, na);
-        int rb = errs::DecodeRune(b, nb);
-        if (ra != rb && (ra < 0 || rb < 0 ||
-                         u_foldCase(ra, U_FOLD_CASE_DEFAULT) != u_foldCase(rb, U_FOLD_CASE_DEFAULT))) {
-            return false;
-        }
-        a.remove_prefix(na);
-        b.remove_prefix(nb);
-    }
-    return a.empty() && b.empty();
-}
-
 void set(const json& v, std::string& out, std::string_view key) {
     if (!v.is_string()) wrongType(v, "text", key);
     out = v.get<std::string>();
@@ -113,7 +97,7 @@ void decodeObject(const json& v, std::vector<field> fields, std::string_view key
         }
         if (!hit) {
             for (const auto& f : fields) {
-                if (foldEqual(name, f.key)) { hit = &f; break; }
+                if (KeyFoldEqual(name, f.key)) { hit = &f; break; }
             }
         }
         if (hit && !value.is_null()) hit->assign(value);
@@ -211,6 +195,21 @@ errs::error decodeTop(std::string_view text, T& out) {
 }
 
 }  // namespace
+
+bool KeyFoldEqual(std::string_view a, std::string_view b) {
+    while (!a.empty() && !b.empty()) {
+        size_t na = 0, nb = 0;
+        int ra = errs::DecodeRune(a, na);
+        int rb = errs::DecodeRune(b, nb);
+        if (ra != rb && (ra < 0 || rb < 0 ||
+                         u_foldCase(ra, U_FOLD_CASE_DEFAULT) != u_foldCase(rb, U_FOLD_CASE_DEFAULT))) {
+            return false;
+        }
+        a.remove_prefix(na);
+        b.remove_prefix(nb);
+    }
+    return a.empty() && b.empty();
+}
 
 errs::error Decode(std::string_view text, StatusResponse& out) { return decodeTop(text, out); }
 errs::error Decode(std::string_view text, std::vector<HostView>& out) { return decodeTop(text, out); }

@@ -104,6 +104,10 @@ errs::error Decode(std::string_view text, SftpWriteResponse& out);
 errs::error Decode(std::string_view text, ErrorEnvelope& out);
 errs::error Decode(std::string_view text, Handshake& out);
 
+// True when two JSON keys are equal under Unicode simple case folding (how a key finds its field
+// when no field has exactly that key).
+bool KeyFoldEqual(std::string_view a, std::string_view b);
+
 // A request body as one compact JSON object, keys in byte order. Besides the standard escapes,
 // "<", ">", "&", U+2028 and U+2029 are written as \u003c, \u003e, \u0026, \u2028, \u2029, and each
 // byte that is not valid UTF-8 as \ufffd.
