@@ -1,0 +1,35 @@
+#include "cliapi/records.h"
+#include "cmd_text.h"
+#include "commands.h"
+
+namespace ravlo {
+
+errs::error cmdExec(client& c, const std::vector<std::string>& args) {
+    if (args.size() < 2) return newUsageError("exec: expects <sessionID> and a command");
+    const std::string& sessionID = args[0];
+    size_t first = 1;
+    if (args[first] == "--") ++first;  // only the first "--" is dropped
+    std::string command;
+    for (size_t i = first; i < args.size(); ++i) {
+        if (i > first) command += ' ';
+        command += args[i];
+    }
+    if (trimSpace(command).empty()) return newUsageError("exec: command must not be empty");
+
+    callResult r = c.call("POST", "/v1/exec", requestBody{{"command", command}, {"sessionId", sessionID}});
+    if (r.err) return r.err;
+    cliapi::ExecResponse result;
+    if (errs::error e = cliapi::Decode(r.body, result)) return errs::Context("decode exec", e);
+    return c.print(r.body, [&]() -> errs::error {
+        std::string output = result.Output;
+        if (!output.empty() && output.back() != '\n') output += '\n';
+        if (!output.empty()) {
+            if (errs::error e = c.out(output)) return e;
+        }
+        if (result.Truncated) c.notice("ravlo-cli: output truncated by the app\n");
+        if (result.ExitCode != 0) c.notice("ravlo-cli: remote exit code " + std::to_string(result.ExitCode) + "\n");
+        return nullptr;
+    });
+}
+
+}  // namespace ravlo
