@@ -13,6 +13,13 @@ command lookupCommand(const std::string& word) {
         {"help", cmdHelp},
         {"shell", cmdShell},
         {"completion", cmdCompletion},
+        {"status", cmdStatus},
+        {"hosts", cmdHosts},
+        {"sessions", cmdSessions},
+        {"open", cmdOpen},
+        {"close", cmdClose},
+        {"exec", cmdExec},
+        {"sftp", cmdSftp},
     };
     auto it = table.find(word);
     return it == table.end() ? nullptr : it->second;
