@@ -147,6 +147,11 @@ TEST(RdpServer, DisplayControlLayoutIsReportedAndAppliedAsDesktopResize) {
     ASSERT_TRUE(s.ProbeSees([](const ProbeObservations& o) {
         return o.desktop_resizes == 1 && o.width == 1920 && o.height == 1080 && o.centre_rgba == 0x204080ffu;
     }));
+    // One layout, one resize: nothing repeats on its own.
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(s.server.PendingEvents("disp layout").empty());
+    EXPECT_TRUE(s.server.PendingEvents("desktop").empty());
+    EXPECT_EQ(s.probe->Snapshot().desktop_resizes, 1);
 }
 
 TEST(RdpServer, WithheldCapabilitiesGoOutOnCommandAndIgnoredLayoutsChangeNothing) {
@@ -269,12 +274,31 @@ TEST(RdpServer, EndsCleanlyAtEndOfInput) {
     EXPECT_EQ(status->code, 0);
 }
 
-TEST(RdpServer, RefusesToStartWithoutItsCertificate) {
-    ChildProcess server(ChildOptions{{RAVLO_TEST_RDP_SERVER_PATH, "--key", "/nonexistent"}, {}, {}, {}, {}});
-    const std::optional<ExitStatus> status = server.Wait(10s);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->code, 2);
-    EXPECT_TRUE(server.WaitForLinePrefix(Stream::kStderr, "ravlo-test-rdp-server: --cert and --key are required", 5s));
+TEST(RdpServer, RefusesToStartWithoutAUsableCertificate) {
+    TemporaryCertificate cert;
+    const std::string server_path = RAVLO_TEST_RDP_SERVER_PATH;
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        const char* message;
+    } cases[] = {
+        {{"--key", cert.key_path()}, 2, "ravlo-test-rdp-server: --cert and --key are required"},
+        {{"--cert", cert.cert_path(), "--key", cert.key_path(), "--size", "10x10"}, 2, "ravlo-test-rdp-server: bad size"},
+        {{"--cert", cert.key_path(), "--key", cert.key_path()}, 1, "ravlo-test-rdp-server: cannot load the certificate"},
+        {{"--cert", cert.cert_path(), "--key", "/nonexistent/key"}, 1, "ravlo-test-rdp-server: cannot load the certificate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        ChildOptions options;
+        options.argv = {server_path};
+        options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
+        ChildProcess server(options);
+        const std::optional<ExitStatus> status = server.Wait(10s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->ToString(), "exit " + std::to_string(c.code));
+        EXPECT_TRUE(server.WaitForLinePrefix(Stream::kStderr, c.message, 5s)) << server.TakeOutput(Stream::kStderr);
+        EXPECT_FALSE(server.ReadLine(Stream::kStdout, 1s));
+    }
 }
 
 }  // namespace

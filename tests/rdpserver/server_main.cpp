@@ -62,6 +62,8 @@
 
 #include <freerdp/channels/wtsvc.h>
 #include <freerdp/channels/channels.h>
+#include <freerdp/crypto/certificate.h>
+#include <freerdp/crypto/privatekey.h>
 #include <freerdp/listener.h>
 #include <winpr/ssl.h>
 #include <winpr/wtsapi.h>
@@ -171,6 +173,18 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "ravlo-test-rdp-server: %s\n", error.c_str());
         return 2;
     }
+    // Each client loads its own copy; reading them once here stops a bad pair before "ready".
+    rdpCertificate* cert = freerdp_certificate_new_from_file(options->cert_path.c_str());
+    rdpPrivateKey* key = freerdp_key_new_from_file(options->key_path.c_str());
+    const bool loaded = cert && key;
+    freerdp_certificate_free(cert);
+    freerdp_key_free(key);
+    if (!loaded) {
+        std::fprintf(stderr, "ravlo-test-rdp-server: cannot load the certificate %s or the key %s\n",
+                     options->cert_path.c_str(), options->key_path.c_str());
+        return 1;
+    }
+
     Server server;
     server.options = *options;
     server.switches.frames = options->frames;
