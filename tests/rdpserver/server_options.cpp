@@ -1,6 +1,8 @@
 #include "server_options.h"
 
 #include <charconv>
+#include <functional>
+#include <utility>
 #include <string_view>
 
 namespace ravlo::rdpserver {
@@ -37,56 +39,47 @@ bool ParseColour(std::string_view text, ServerOptions& options) {
 
 std::optional<ServerOptions> ParseServerOptions(int argc, char** argv, std::string& error) {
     ServerOptions options;
+    // Options that take a value: the parser of the value and what a bad one is told as.
+    struct ValueOption {
+        const char* name;
+        std::function<bool(std::string_view)> parse;
+        const char* bad;
+    };
+    const ValueOption value_options[] = {
+        {"--cert", [&](std::string_view v) { options.cert_path = v; return true; }, "bad certificate path"},
+        {"--key", [&](std::string_view v) { options.key_path = v; return true; }, "bad key path"},
+        {"--port", [&](std::string_view v) { return ParseNumber(v, options.port, 65535); }, "bad port"},
+        {"--size", [&](std::string_view v) { return ParseSize(v, options); }, "bad size (WxH, 200..8192)"},
+        {"--color", [&](std::string_view v) { return ParseColour(v, options); }, "bad colour (R,G,B)"},
+    };
+    const std::pair<const char*, bool ServerOptions::*> flags[] = {
+        {"--no-frames", &ServerOptions::frames},       {"--no-disp-caps", &ServerOptions::disp_caps},
+        {"--no-disp-apply", &ServerOptions::disp_apply}, {"--no-cliprdr", &ServerOptions::cliprdr},
+        {"--no-disp", &ServerOptions::disp},           {"--slow-path-input", &ServerOptions::fast_path_input},
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        const bool has_value = i + 1 < argc;
-        const std::string_view value = has_value ? std::string_view(argv[i + 1]) : std::string_view();
-        auto needs_value = [&]() {
-            if (!has_value) error = std::string(arg) + " needs a value";
-            return has_value;
-        };
-        if (arg == "--cert") {
-            if (!needs_value()) return std::nullopt;
-            options.cert_path = value;
-            ++i;
-        } else if (arg == "--key") {
-            if (!needs_value()) return std::nullopt;
-            options.key_path = value;
-            ++i;
-        } else if (arg == "--port") {
-            if (!needs_value()) return std::nullopt;
-            if (!ParseNumber(value, options.port, 65535)) {
-                error = "bad port: " + std::string(value);
+        bool known = false;
+        for (const auto& [name, member] : flags) {
+            if (arg == name) {
+                options.*member = false;
+                known = true;
+            }
+        }
+        for (const ValueOption& option : value_options) {
+            if (known || arg != option.name) continue;
+            if (i + 1 >= argc) {
+                error = std::string(arg) + " needs a value";
                 return std::nullopt;
             }
-            ++i;
-        } else if (arg == "--size") {
-            if (!needs_value()) return std::nullopt;
-            if (!ParseSize(value, options)) {
-                error = "bad size (WxH, 200..8192): " + std::string(value);
+            const std::string_view value = argv[++i];
+            if (!option.parse(value)) {
+                error = std::string(option.bad) + ": " + std::string(value);
                 return std::nullopt;
             }
-            ++i;
-        } else if (arg == "--color") {
-            if (!needs_value()) return std::nullopt;
-            if (!ParseColour(value, options)) {
-                error = "bad colour (R,G,B): " + std::string(value);
-                return std::nullopt;
-            }
-            ++i;
-        } else if (arg == "--no-frames") {
-            options.frames = false;
-        } else if (arg == "--no-disp-caps") {
-            options.disp_caps = false;
-        } else if (arg == "--no-disp-apply") {
-            options.disp_apply = false;
-        } else if (arg == "--no-cliprdr") {
-            options.cliprdr = false;
-        } else if (arg == "--no-disp") {
-            options.disp = false;
-        } else if (arg == "--slow-path-input") {
-            options.fast_path_input = false;
-        } else {
+            known = true;
+        }
+        if (!known) {
             error = "unknown option: " + std::string(arg);
             return std::nullopt;
         }
