@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmd_text.h"
 #include "commands.h"
 #include "flags.h"
 #include "shell_frame.h"
@@ -30,24 +31,6 @@ public:
 private:
     F fn_;
 };
-
-// One path segment: letters, digits and - . _ ~ $ & + : = @ stay, every other byte is %XX.
-std::string escapeSegment(const std::string& text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char ch : text) {
-        bool keep = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-                    std::string_view("-._~$&+:=@").find(static_cast<char>(ch)) != std::string_view::npos;
-        if (keep) {
-            out.push_back(static_cast<char>(ch));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[ch >> 4]);
-            out.push_back(hex[ch & 15]);
-        }
-    }
-    return out;
-}
 
 // What the pump, the watcher and the reader share. The pump may outlive the session (it waits
 // in a read of standard input), so it holds this by a shared pointer.
@@ -140,7 +123,7 @@ std::pair<int64_t, int64_t> resolveShellSize(int64_t cols, int64_t rows) {
 std::string shellAddress(const std::string& baseURL, const std::string& sessionID, int64_t cols, int64_t rows) {
     std::string base = baseURL;
     if (auto at = base.find("http://"); at != std::string::npos) base.replace(at, 7, "ws://");
-    return base + "/v1/sessions/" + escapeSegment(sessionID) + "/shell?cols=" + std::to_string(cols) +
+    return base + "/v1/sessions/" + escapePathSegment(sessionID) + "/shell?cols=" + std::to_string(cols) +
            "&rows=" + std::to_string(rows);
 }
 

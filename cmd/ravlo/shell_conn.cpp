@@ -101,8 +101,10 @@ struct shellConn::impl {
                     r.closeCode = ws.reason().code;
                     r.err = errs::New("received close frame: status = " + std::to_string(r.closeCode) +
                                       " and reason = " + errs::Quote(std::string(ws.reason().reason.data(), ws.reason().reason.size())));
+                } else if (ec == net::error::eof) {
+                    r.err = errs::New("failed to read: EOF");
                 } else {
-                    r.err = fromCode(ec);
+                    r.err = errs::Context("failed to read", fromCode(ec));
                 }
                 reading = false;
                 done.set_value(std::move(r));

@@ -1,12 +1,10 @@
 #include "shell_frame.h"
 
-#include <unicode/uchar.h>
-
 #include <boost/beast/core/detail/base64.hpp>
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "errs/quote.h"
+#include "cliapi/records.h"
 
 namespace ravlo {
 namespace {
@@ -14,22 +12,6 @@ namespace {
 using json = nlohmann::ordered_json;
 
 std::string jsonString(std::string_view text) { return json(std::string(text)).dump(); }
-
-// Keys match exactly, or else under Unicode simple case folding.
-bool sameKey(std::string_view a, std::string_view b) {
-    while (!a.empty() && !b.empty()) {
-        size_t na = 0, nb = 0;
-        int ra = errs::DecodeRune(a, na);
-        int rb = errs::DecodeRune(b, nb);
-        if (ra != rb && (ra < 0 || rb < 0 ||
-                         u_foldCase(ra, U_FOLD_CASE_DEFAULT) != u_foldCase(rb, U_FOLD_CASE_DEFAULT))) {
-            return false;
-        }
-        a.remove_prefix(na);
-        b.remove_prefix(nb);
-    }
-    return a.empty() && b.empty();
-}
 
 bool isBase64Char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
@@ -63,7 +45,7 @@ std::optional<shellServerFrame> decodeShellServerFrame(std::string_view text) {
             if (name == keys[i]) hit = i;
         }
         for (int i = 0; i < 4 && hit < 0; ++i) {
-            if (sameKey(name, keys[i])) hit = i;
+            if (cliapi::KeyFoldEqual(name, keys[i])) hit = i;
         }
         if (hit == 2) {  // kept as it came, of any type
             frame.hasCode = true;

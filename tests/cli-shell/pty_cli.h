@@ -1,0 +1,60 @@
+// Runs the built ravlo-cli on a pseudo-terminal, as a user's shell would: standard input and
+// standard output on the terminal (standard output optionally to a file), standard error on a
+// pipe of its own so that notices can be told from the remote output.
+#pragma once
+
+#include <termios.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace clishell {
+
+struct PtyOptions {
+    unsigned short cols = 100, rows = 40;
+    std::string stdoutPath;  // when set, standard output goes to this file instead
+    std::string program;     // default: the built ravlo-cli
+    std::chrono::milliseconds limit{20000};  // killed after this long
+};
+
+class PtyCli {
+public:
+    PtyCli(const std::vector<std::string>& args, const PtyOptions& options = {});
+    ~PtyCli();  // kills the process if it still runs
+    PtyCli(const PtyCli&) = delete;
+    PtyCli& operator=(const PtyCli&) = delete;
+
+    // Writes to the terminal, as typed keys.
+    void type(const std::string& bytes);
+    // Sets the window size; the kernel signals the change when the size differs.
+    void resize(unsigned short cols, unsigned short rows);
+    // Sends SIGWINCH by hand (for a "change" to the same size).
+    void signalWindowChange();
+
+    // Waits until the terminal has shown `text`; false when the time passes.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds limit);
+    std::string output() const;  // everything shown on the terminal so far
+    std::string errors() const;  // everything written to standard error so far
+
+    // The terminal's settings as they are now.
+    termios settings() const;
+    // The settings when the terminal was made, before the program started.
+    const termios& initialSettings() const { return initial_; }
+
+    // Waits for the end (killing the program at the limit); the exit status, -1 after a signal.
+    int wait();
+    bool timedOut() const;
+    int pid() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    termios initial_{};
+};
+
+// Field by field: flags, control characters and speeds.
+bool sameSettings(const termios& a, const termios& b);
+
+}  // namespace clishell

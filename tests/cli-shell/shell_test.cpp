@@ -1,0 +1,466 @@
+// ravlo-cli shell, run on a pseudo-terminal against the fake application's WebSocket endpoint.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakeapp.h"
+#include "pty_cli.h"
+#include "runcli.h"
+#include "shell_frame.h"
+#include "shell_peer.h"
+
+namespace clishell {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string cannotReachLine = "ravlo-cli: cannot reach the Ravlo app: ";
+const std::string unauthorizedLine =
+    "ravlo-cli: unauthorized: the handshake token is not accepted (restart the app or re-read the handshake file)\n";
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The application's side of each shell connection runs `script`; what it sees is recorded here.
+class ShellTest : public ::testing::Test {
+protected:
+    void serve(std::function<void(ShellPeer&)> script) {
+        script_ = std::move(script);
+        app.onWebSocket([this](const fakeapp::Request&, const boost::beast::http::request<boost::beast::http::string_body>& req,
+                               boost::asio::ip::tcp::socket& socket) {
+            ++scriptsStarted_;
+            {
+                ShellPeer peer(req, socket);
+                script_(peer);
+            }
+            ++scriptsDone_;
+        });
+    }
+
+    // Waits until every connection's script has ended, so that what it recorded can be read.
+    void settle() {
+        auto end = std::chrono::steady_clock::now() + 10s;
+        while (scriptsDone_.load() != scriptsStarted_.load() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
+    // Starts `ravlo-cli shell <words>` on a terminal.
+    PtyCli& start(std::vector<std::string> words, PtyOptions options = {}) {
+        words.insert(words.begin(), "shell");
+        cli_ = std::make_unique<PtyCli>(app.args(words), options);
+        pty_ = cli_.get();
+        return *cli_;
+    }
+
+    void record(const std::string& message) {
+        std::lock_guard<std::mutex> lock(mu_);
+        received_.push_back(message);
+    }
+    std::vector<std::string> received() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return received_;
+    }
+    bool waitReceived(size_t count, std::chrono::milliseconds limit = 5s) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (received().size() < count) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    // Records the client's messages until its close frame, notes the terminal settings at that
+    // moment, answers the close, and keeps every frame that still comes after it.
+    void finish(ShellPeer& peer) {
+        while (auto m = peer.nextMessage()) record(*m);
+        if (!peer.closeFrames().empty()) {
+            atClose_ = pty_.load()->settings();
+            closeSeen_ = true;
+            peer.sendClose(peer.closeFrames()[0].closeCode());
+            peer.shutdownSend();
+        }
+        after_ = peer.drain();
+        closes_ = peer.closeFrames();
+    }
+
+    // Waits until the program has put the terminal into raw mode.
+    bool waitRaw(PtyCli& cli) {
+        auto end = std::chrono::steady_clock::now() + 5s;
+        while ((cli.settings().c_lflag & ICANON) != 0) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
+    // One close frame from the client, status 1000 and no reason, sent after the terminal was
+    // restored; nothing after it; the terminal as it was before the run.
+    void expectCleanClose(PtyCli& cli) {
+        settle();
+        ASSERT_TRUE(closeSeen_);
+        ASSERT_EQ(closes_.size(), 1u);
+        EXPECT_EQ(closes_[0].closeCode(), 1000);
+        EXPECT_EQ(closes_[0].closeReason(), "");
+        EXPECT_TRUE(after_.empty());
+        EXPECT_TRUE(sameSettings(atClose_, cli.initialSettings()));
+        EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
+    }
+
+    std::string shellTarget() {
+        for (const auto& r : app.requests()) {
+            if (startsWith(r.target, "/v1/sessions/")) return r.target;
+        }
+        return "";
+    }
+
+    fakeapp::FakeApp app;
+    std::function<void(ShellPeer&)> script_;
+    std::atomic<int> scriptsStarted_{0}, scriptsDone_{0};
+    std::unique_ptr<PtyCli> cli_;
+    std::atomic<PtyCli*> pty_{nullptr};
+    std::mutex mu_;
+    std::vector<std::string> received_;
+    termios atClose_{};
+    bool closeSeen_ = false;
+    std::vector<Frame> after_, closes_;
+};
+
+TEST_F(ShellTest, AddressQueryAndHeadersOfTheUpgrade) {
+    serve([this](ShellPeer& peer) {
+        peer.sendText(R"({"type":"exit"})");
+        finish(peer);
+    });
+    PtyCli& cli = start({"a/b c", "--cols", "0x50", "--rows", "30"});
+    EXPECT_EQ(cli.wait(), 0);
+    EXPECT_EQ(cli.errors(), "");
+    EXPECT_EQ(cli.output(), "");
+    ASSERT_EQ(app.requestCount(), 1u);
+    fakeapp::Request r = app.requests()[0];
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.target, "/v1/sessions/a%2Fb%20c/shell?cols=80&rows=30");
+    EXPECT_EQ(r.header("Authorization"), "Bearer test-token");
+    EXPECT_EQ(r.headerCount("Authorization"), 1u);
+    EXPECT_EQ(r.header("Sec-WebSocket-Version"), "13");
+    EXPECT_EQ(r.headerCount("Sec-WebSocket-Protocol"), 0u);
+    EXPECT_EQ(r.headerCount("Sec-WebSocket-Extensions"), 0u);
+    expectCleanClose(cli);
+}
+
+TEST_F(ShellTest, InitialSizeFromOptionsOrTheTerminalOnStandardOutput) {
+    serve([this](ShellPeer& peer) {
+        peer.sendText(R"({"type":"exit","code":0})");
+        finish(peer);
+    });
+    struct Case {
+        std::vector<std::string> words;
+        bool stdoutToFile;
+        std::string query;
+    };
+    const Case cases[] = {
+        {{"s1"}, false, "cols=100&rows=40"},
+        {{"s1", "--cols", "120"}, false, "cols=120&rows=40"},
+        {{"s1", "--cols=-5", "--rows", "30"}, false, "cols=100&rows=30"},
+        {{"s1", "--", }, false, "cols=100&rows=40"},
+        {{"s1"}, true, "cols=80&rows=24"},
+    };
+    std::string outFile = app.dataDir() + "/stdout";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        PtyOptions options;
+        if (c.stdoutToFile) options.stdoutPath = outFile;
+        size_t before = app.requestCount();
+        PtyCli& cli = start(c.words, options);
+        EXPECT_EQ(cli.wait(), 0);
+        ASSERT_EQ(app.requestCount(), before + 1);
+        EXPECT_EQ(app.requests().back().target, "/v1/sessions/s1/shell?" + c.query);
+    }
+}
+
+TEST_F(ShellTest, TypedBytesGoOutAsInputAndOutputReachesTheTerminal) {
+    std::atomic<bool> typedAgain{false};
+    serve([&, this](ShellPeer& peer) {
+        if (auto m = peer.nextMessage()) record(*m);
+        peer.sendOutput("hello\r\n");
+        // Skipped, one by one: letter case of the type, not JSON, data of the wrong type, data
+        // that is not base64, an unknown type, no type.
+        peer.sendText(R"({"type":"Output","data":"eA=="})");
+        peer.sendText("not json");
+        peer.sendText(R"({"type":"output","data":5})");
+        peer.sendText(R"({"type":"output","data":"e%A="})");
+        peer.sendText(R"({"type":"EXIT"})");
+        peer.sendText(R"({"data":"eA=="})");
+        peer.sendText(R"({"type":"output"})");
+        // Binary messages are read like text ones; keys match regardless of letter case.
+        peer.sendBinary(R"({"type":"output","data":")" + ravlo::encodeBase64("bin|") + "\"}");
+        peer.sendText(R"({"TYPE":"output","Data":")" + ravlo::encodeBase64("world|") + "\"}");
+        if (auto m = peer.nextMessage()) record(*m);
+        peer.sendText(R"({"type":"exit","code":-1})");
+        finish(peer);
+    });
+    PtyCli& cli = start({"s1"});
+    ASSERT_TRUE(waitRaw(cli));
+
+    // Raw mode exactly: these flags cleared, CS8 set, VMIN 1 and VTIME 0, all else unchanged.
+    termios raw = cli.settings(), was = cli.initialSettings();
+    EXPECT_EQ(raw.c_iflag, was.c_iflag & ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON));
+    EXPECT_EQ(raw.c_oflag, was.c_oflag & ~tcflag_t(OPOST));
+    EXPECT_EQ(raw.c_lflag, was.c_lflag & ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN));
+    EXPECT_EQ(raw.c_cflag, (was.c_cflag & ~tcflag_t(CSIZE | PARENB)) | CS8);
+    EXPECT_EQ(raw.c_cc[VMIN], 1);
+    EXPECT_EQ(raw.c_cc[VTIME], 0);
+
+    // The interrupt key is a byte for the remote shell, not a signal.
+    cli.type("ab\x03");
+    ASSERT_TRUE(cli.waitForOutput("world|", 5s)) << cli.output();
+    cli.type("z");
+    EXPECT_EQ(cli.wait(), 0);
+    EXPECT_EQ(cli.output(), "hello\r\nbin|world|");
+    EXPECT_EQ(cli.errors(), "ravlo-cli: remote exit code -1\n");
+    EXPECT_EQ(received(), (std::vector<std::string>{R"({"type":"input","data":"YWID"})",
+                                                    R"({"type":"input","data":"eg=="})"}));
+    expectCleanClose(cli);
+}
+
+TEST_F(ShellTest, WindowChangesSendTheNewSizeOnceAndOnlyWhenItChanged) {
+    serve([this](ShellPeer& peer) {
+        while (auto m = peer.nextMessage()) {
+            record(*m);
+            if (m->find("\"input\"") != std::string::npos) break;
+        }
+        peer.sendText(R"({"type":"exit"})");
+        finish(peer);
+    });
+    PtyCli& cli = start({"s1", "--cols", "0x50", "--rows", "30"});
+    ASSERT_TRUE(waitRaw(cli));
+    cli.resize(80, 30);  // the size already sent with the address, though not the terminal's
+    std::this_thread::sleep_for(150ms);
+    cli.resize(120, 50);
+    ASSERT_TRUE(waitReceived(1));
+    cli.signalWindowChange();  // no change of size
+    std::this_thread::sleep_for(150ms);
+    cli.resize(130, 0);  // not positive
+    std::this_thread::sleep_for(150ms);
+    cli.resize(90, 33);
+    ASSERT_TRUE(waitReceived(2));
+    std::this_thread::sleep_for(150ms);
+    cli.type("q");
+    EXPECT_EQ(cli.wait(), 0);
+    EXPECT_EQ(received(), (std::vector<std::string>{R"({"type":"resize","cols":120,"rows":50})",
+                                                    R"({"type":"resize","cols":90,"rows":33})",
+                                                    R"({"type":"input","data":"cQ=="})"}));
+    expectCleanClose(cli);
+}
+
+TEST_F(ShellTest, WindowChangeReportsTheTerminalOnStandardInput) {
+    // Standard output goes to a file, so the initial size is 80 by 24; the terminal on standard
+    // input is 100 by 40.
+    serve([this](ShellPeer& peer) {
+        if (auto m = peer.nextMessage()) record(*m);
+        peer.sendText(R"({"type":"exit"})");
+        finish(peer);
+    });
+    PtyOptions options;
+    options.stdoutPath = app.dataDir() + "/stdout";
+    PtyCli& cli = start({"s1"}, options);
+    ASSERT_TRUE(waitRaw(cli));
+    cli.signalWindowChange();
+    EXPECT_EQ(cli.wait(), 0);
+    EXPECT_EQ(shellTarget(), "/v1/sessions/s1/shell?cols=80&rows=24");
+    EXPECT_EQ(received(), std::vector<std::string>{R"({"type":"resize","cols":100,"rows":40})"});
+}
+
+TEST_F(ShellTest, ExitMessageEndsWithSuccessAndShowsOnlyAnIntegerCode) {
+    std::string exitMessage;
+    serve([&, this](ShellPeer& peer) {
+        peer.sendText(exitMessage);
+        finish(peer);
+    });
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"type":"exit"})", ""},
+        {R"({"type":"exit","code":0})", ""},
+        {R"({"type":"exit","code":null})", ""},
+        {R"({"type":"exit","code":3.0})", ""},
+        {R"({"type":"exit","code":1e2})", ""},
+        {R"({"type":"exit","code":"3"})", ""},
+        {R"({"type":"exit","code":true})", ""},
+        {R"({"type":"exit","code":9223372036854775808})", ""},
+        {R"({"type":"exit","code":-1})", "ravlo-cli: remote exit code -1\n"},
+        {R"({"type":"exit","Code":7})", "ravlo-cli: remote exit code 7\n"},
+    };
+    for (const auto& [message, notice] : cases) {
+        SCOPED_TRACE(message);
+        exitMessage = message;
+        closeSeen_ = false;
+        PtyCli& cli = start({"s1"});
+        EXPECT_EQ(cli.wait(), 0);
+        EXPECT_EQ(cli.errors(), notice);
+        expectCleanClose(cli);
+    }
+}
+
+TEST_F(ShellTest, ErrorMessageEndsWithStatusFive) {
+    std::string errorMessage;
+    serve([&, this](ShellPeer& peer) {
+        peer.sendText(errorMessage);
+        finish(peer);
+    });
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"type":"error"})", "ravlo: SHELL_FAILED (HTTP 502)\n"},
+        {R"({"type":"error","code":"PTY_GONE","messageKey":"shell.closed"})", "ravlo: PTY_GONE: shell.closed (HTTP 502)\n"},
+        {R"({"type":"error","code":42,"messageKey":"boom"})", "ravlo: SHELL_FAILED: boom (HTTP 502)\n"},
+        {R"({"type":"error","code":""})", "ravlo: SHELL_FAILED (HTTP 502)\n"},
+    };
+    for (const auto& [message, line] : cases) {
+        SCOPED_TRACE(message);
+        errorMessage = message;
+        closeSeen_ = false;
+        PtyCli& cli = start({"s1"});
+        EXPECT_EQ(cli.wait(), 5);
+        EXPECT_EQ(cli.errors(), line);
+        expectCleanClose(cli);
+    }
+}
+
+TEST_F(ShellTest, ApplicationClosingTheConnection) {
+    enum class End { normal, internalError, dropped };
+    End end = End::normal;
+    serve([&, this](ShellPeer& peer) {
+        if (end == End::dropped) {
+            peer.drop();
+            return;
+        }
+        peer.sendClose(end == End::normal ? 1000 : 1011);
+        peer.shutdownSend();
+        after_ = peer.drain();
+    });
+    for (End e : {End::normal, End::internalError, End::dropped}) {
+        SCOPED_TRACE(static_cast<int>(e));
+        end = e;
+        after_.clear();
+        PtyCli& cli = start({"s1"});
+        int status = cli.wait();
+        settle();
+        if (e == End::normal) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(cli.errors(), "");
+        } else {
+            EXPECT_EQ(status, 2);
+            EXPECT_TRUE(startsWith(cli.errors(), cannotReachLine)) << cli.errors();
+        }
+        EXPECT_EQ(cli.output(), "");
+        if (e != End::dropped) {
+            // The client answers the close frame with its status, and sends no second one.
+            ASSERT_EQ(after_.size(), 1u);
+            EXPECT_EQ(after_[0].opcode, 8);
+            EXPECT_EQ(after_[0].closeCode(), e == End::normal ? 1000 : 1011);
+        }
+        EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
+    }
+}
+
+TEST_F(ShellTest, IncomingMessagesAreLimitedTo32768Bytes) {
+    // {"type":"output","data":"..."} padded with blanks to the wanted size.
+    auto padded = [](const std::string& bytes, size_t size) {
+        std::string m = R"({"type":"output","data":")" + ravlo::encodeBase64(bytes) + "\"}";
+        m.append(size - m.size(), ' ');
+        return m;
+    };
+    serve([&, this](ShellPeer& peer) {
+        peer.sendText(padded("fits|", 32768));
+        peer.sendText(padded("too big|", 32769));
+        finish(peer);
+    });
+    PtyCli& cli = start({"s1"});
+    EXPECT_EQ(cli.wait(), 2);
+    settle();
+    EXPECT_EQ(cli.output(), "fits|");
+    EXPECT_TRUE(startsWith(cli.errors(), cannotReachLine)) << cli.errors();
+    ASSERT_TRUE(closeSeen_);
+    ASSERT_EQ(closes_.size(), 1u);
+    EXPECT_EQ(closes_[0].closeCode(), 1009);
+    EXPECT_EQ(closes_[0].closeReason(), "read limited at 32769 bytes");
+    EXPECT_TRUE(after_.empty());
+    EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
+}
+
+TEST_F(ShellTest, RefusedUpgrades) {
+    struct Case {
+        const char* name;
+        fakeapp::Reply reply;
+        int status;
+        std::string line;  // the whole line, or its start for "cannot reach"
+    };
+    fakeapp::Reply html;
+    html.status = 500;
+    html.contentType = "text/html";
+    html.body = "<html><body>Internal Server Error</body></html>";
+    const Case cases[] = {
+        {"401", fakeapp::Reply::error(401, "UNAUTHORIZED", "bad token"), 4, unauthorizedLine},
+        {"404 code only", fakeapp::Reply::json(404, R"({"error":{"code":"NOT_FOUND"}})"), 5,
+         "ravlo: NOT_FOUND (HTTP 404)\n"},
+        {"409 code and message", fakeapp::Reply::error(409, "BUSY", "shell already attached"), 5,
+         "ravlo: BUSY: shell already attached (HTTP 409)\n"},
+        {"500 html", html, 2, cannotReachLine},
+        {"envelope past 1024 bytes", fakeapp::Reply::error(400, "TOO_LONG", std::string(1100, 'x')), 2, cannotReachLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.on("GET", "/v1/sessions/*", c.reply);
+        PtyCli& cli = start({"s1"});
+        EXPECT_EQ(cli.wait(), c.status);
+        if (c.status == 2) {
+            EXPECT_TRUE(startsWith(cli.errors(), c.line)) << cli.errors();
+        } else {
+            EXPECT_EQ(cli.errors(), c.line);
+        }
+        EXPECT_EQ(cli.output(), "");
+        EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
+    }
+}
+
+TEST_F(ShellTest, ApplicationNotRunning) {
+    app.writeHandshake(R"({"version":1,"port":)" + std::to_string(fakeapp::unusedPort()) +
+                       R"(,"token":"test-token","pid":1})");
+    PtyCli& cli = start({"s1"});
+    EXPECT_EQ(cli.wait(), 2);
+    EXPECT_TRUE(startsWith(cli.errors(), cannotReachLine)) << cli.errors();
+    EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
+}
+
+TEST_F(ShellTest, WrongWordsAndNoTerminalOnStandardInput) {
+    // Standard input is a pipe here; option errors come before the terminal check.
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "ravlo: shell: expects <sessionID> [--cols N] [--rows N]\n"},
+        {{"abc", "extra"}, "ravlo: shell: unexpected arguments\n"},
+        {{"abc", "--", "extra"}, "ravlo: shell: unexpected arguments\n"},
+        {{"--cols", "100", "abc"}, "ravlo: shell: unexpected arguments\n"},
+        {{"abc", "-h"}, "ravlo: shell: flag: help requested\n"},
+        {{"abc", "--cols", "x"}, "ravlo: shell: invalid value \"x\" for flag -cols: parse error\n"},
+        {{"abc", "--rows"}, "ravlo: shell: flag needs an argument: -rows\n"},
+        {{"abc", "--width", "5"}, "ravlo: shell: flag provided but not defined: -width\n"},
+        {{"abc", "--json"}, "ravlo: shell: flag provided but not defined: -json\n"},
+        {{"abc"}, "ravlo: shell: requires an interactive terminal on stdin\n"},
+        {{"--json", "-h"}, "ravlo: shell: requires an interactive terminal on stdin\n"},
+    };
+    for (const auto& [words, line] : cases) {
+        std::vector<std::string> args{"shell"};
+        args.insert(args.end(), words.begin(), words.end());
+        SCOPED_TRACE(testing::PrintToString(args));
+        fakeapp::RunResult r = fakeapp::runCli(app.args(args));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(startsWith(r.err, line)) << r.err;
+        EXPECT_NE(r.err.find("用法:"), std::string::npos);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(app.requestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace clishell
