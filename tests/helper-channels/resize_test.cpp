@@ -1,0 +1,182 @@
+// Dynamic resolution against the test RDP server: the layout the server receives, refusals,
+// an applied resize in the frame headers, the 10 s time-out and the no-frames fallback.
+#include "session.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace ravlo::testing {
+namespace {
+
+const std::string kUnsupported = "RAVLO-RESIZE-UNSUPPORTED";
+const std::string kCapsLine = "FreeRDP helper 动态分辨率能力已协商（最多 16 个显示器）";
+
+std::string Requested(std::uint32_t w, std::uint32_t h) {
+    return "FreeRDP helper 已请求桌面尺寸 " + std::to_string(w) + "x" + std::to_string(h) + "（等待服务端重新协商）";
+}
+
+struct LayoutCase {
+    const char* label;
+    std::uint32_t width, height;
+    const char* layout;  // the server's layout event, or nullptr when nothing may be sent
+};
+
+class ResizeRequest : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(ResizeRequest, BoundsAndThePhysicalSizeTheServerReceives) {
+    const LayoutCase& c = GetParam();
+    RdpServerOptions options;
+    options.disp_apply = false;
+    Session s({}, options);
+    s.WaitActive();
+    ASSERT_TRUE(s.helper->WaitLine(kCapsLine, kWait)) << s.helper->StderrSoFar();
+    ASSERT_TRUE(s.helper->Resize(c.width, c.height));
+    if (c.layout) {
+        EXPECT_TRUE(s.helper->WaitLine(Requested(c.width, c.height), kWait)) << s.helper->StderrSoFar();
+        EXPECT_EQ(s.server.WaitEvent("disp layout", kWait), c.layout);
+    } else {
+        EXPECT_TRUE(s.helper->WaitLine("FreeRDP helper 动态分辨率请求越界（" + std::to_string(c.width) + "x" +
+                                           std::to_string(c.height) + "，允许 640x480 ~ 7680x4320），已忽略",
+                                       kWait))
+            << s.helper->StderrSoFar();
+        EXPECT_FALSE(s.server.WaitEvent("disp layout", kQuiet));
+    }
+    EXPECT_TRUE(s.helper->LinesWith(kUnsupported).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ResizeRequest,
+                         ::testing::Values(LayoutCase{"w639x480", 639, 480, nullptr},
+                                           LayoutCase{"w640x479", 640, 479, nullptr},
+                                           LayoutCase{"w640x480", 640, 480, "disp layout 640 480 217 163 0 100 100"},
+                                           LayoutCase{"w1920x1080", 1920, 1080,
+                                                      "disp layout 1920 1080 650 366 0 100 100"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Resize, RequestBeforeTheCapabilitiesIsRefusedAndAfterThemSent) {
+    RdpServerOptions options;
+    options.disp_caps = false;
+    options.disp_apply = false;
+    Session s({}, options);
+    s.WaitActive();
+    ASSERT_TRUE(s.helper->WaitLine("FreeRDP helper 动态分辨率通道已就绪（等待能力协商）", kWait))
+        << s.helper->StderrSoFar();
+    ASSERT_TRUE(s.server.WaitEvent("disp open", kWait));
+    ASSERT_TRUE(s.helper->Resize(800, 600));
+    EXPECT_TRUE(s.helper->WaitLine("FreeRDP helper 动态分辨率不可用：disp 通道尚未完成能力协商", kWait))
+        << s.helper->StderrSoFar();
+    EXPECT_TRUE(s.helper->WaitLine(kUnsupported, kWait));
+
+    ASSERT_EQ(s.server.Command("disp caps send"), "ok");
+    ASSERT_TRUE(s.helper->WaitLine(kCapsLine, kWait)) << s.helper->StderrSoFar();
+    ASSERT_TRUE(s.helper->Resize(800, 600));
+    EXPECT_TRUE(s.helper->WaitLine(Requested(800, 600), kWait)) << s.helper->StderrSoFar();
+    EXPECT_EQ(s.server.WaitEvent("disp layout", kWait), "disp layout 800 600 271 203 0 100 100");
+    EXPECT_EQ(s.helper->LinesWith(kUnsupported).size(), 1u);
+}
+
+TEST(Resize, AppliedSizeComesInTheNextFrameHeadersAndTheSameSizeIsNotSentAgain) {
+    Session s;
+    s.WaitActive();
+    ASSERT_TRUE(s.helper->WaitLine(kCapsLine, kWait)) << s.helper->StderrSoFar();
+    EXPECT_EQ(s.helper->Frames().desktop_width, 1024u);
+    ASSERT_TRUE(s.helper->Resize(800, 600));
+    EXPECT_EQ(s.server.WaitEvent("disp layout", kWait), "disp layout 800 600 271 203 0 100 100");
+    EXPECT_EQ(s.server.WaitEvent("desktop", kWait), "desktop 800 600");
+    EXPECT_TRUE(s.helper->WaitFrames(
+        [](const FrameView& v) { return v.desktop_width == 800 && v.desktop_height == 600; }, kWait));
+    EXPECT_FALSE(s.helper->Frames().malformed);
+    EXPECT_TRUE(s.helper->WaitLine("FreeRDP helper 桌面尺寸已重新协商为 800x600", kWait));
+
+    ASSERT_TRUE(s.helper->Resize(800, 600));
+    EXPECT_TRUE(s.helper->WaitLine("FreeRDP helper 动态分辨率请求与当前桌面同尺寸（800x600），已忽略", kWait))
+        << s.helper->StderrSoFar();
+    EXPECT_FALSE(s.server.WaitEvent("disp layout", kQuiet));
+    EXPECT_TRUE(s.helper->LinesWith(kUnsupported).empty());
+}
+
+TEST(Resize, IgnoredLayoutTimesOutAfterTenSeconds) {
+    RdpServerOptions options;
+    options.disp_apply = false;
+    Session s({}, options);
+    s.WaitActive();
+    ASSERT_TRUE(s.helper->WaitLine(kCapsLine, kWait)) << s.helper->StderrSoFar();
+    ASSERT_TRUE(s.helper->Resize(1280, 720));
+    ASSERT_TRUE(s.helper->WaitLine(Requested(1280, 720), kWait));
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_TRUE(s.helper->WaitLine(
+        "FreeRDP helper 动态分辨率请求超时未生效（10 秒内服务端没有重新协商尺寸，请求为 1280x720）", 15s))
+        << s.helper->StderrSoFar();
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    EXPECT_GE(waited, 9500ms);
+    EXPECT_LE(waited, 12500ms);
+    EXPECT_TRUE(s.helper->WaitLine(kUnsupported, 1s));
+    // The session goes on.
+    EXPECT_TRUE(s.helper->process().Running());
+    EXPECT_TRUE(s.server.PendingEvents("desktop").empty());
+}
+
+TEST(Resize, WithoutADisplayControlChannelIsRefused) {
+    RdpServerOptions options;
+    options.disp = false;
+    Session s({}, options);
+    s.WaitActive();
+    ASSERT_TRUE(s.helper->Resize(800, 600));
+    EXPECT_TRUE(s.helper->WaitLine("FreeRDP helper 动态分辨率不可用：本次会话没有 disp 通道（服务端不支持）", kWait))
+        << s.helper->StderrSoFar();
+    EXPECT_TRUE(s.helper->WaitLine(kUnsupported, kWait));
+}
+
+TEST(Resize, SwitchedOffRefusesWithTheDisabledLineAndNeverFallsBack) {
+    HelperEnv env;
+    env.dynamic_resolution = "0";
+    RdpServerOptions options;
+    options.frames = false;
+    Session s(env, options);
+    ASSERT_TRUE(s.helper->WaitLine("动态分辨率：已禁用（RAVLO_RDP_DYNAMIC_RESOLUTION=0）", kWait))
+        << s.helper->StderrSoFar();
+    ASSERT_TRUE(s.server.WaitEvent("activated", kWait)) << s.server.Diagnostics();
+    const auto active = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.helper->Resize(800, 600));
+    EXPECT_TRUE(
+        s.helper->WaitLine("FreeRDP helper 动态分辨率已禁用（RAVLO_RDP_DYNAMIC_RESOLUTION=0），本次尺寸请求不发送", kWait))
+        << s.helper->StderrSoFar();
+    EXPECT_TRUE(s.helper->WaitLine(kUnsupported, kWait));
+    // Out of bounds is told before the switch is looked at.
+    ASSERT_TRUE(s.helper->Resize(639, 480));
+    EXPECT_TRUE(s.helper->WaitPrefix("FreeRDP helper 动态分辨率请求越界（639x480", kWait));
+
+    // No frame at all, yet the no-frames watch is not armed.
+    std::this_thread::sleep_until(active + 5500ms);
+    EXPECT_TRUE(s.helper->process().Running()) << s.helper->StderrSoFar();
+    EXPECT_TRUE(s.helper->LinesWith("RAVLO-RDP-FALLBACK").empty());
+    EXPECT_EQ(s.helper->LinesWith(kUnsupported).size(), 1u);
+    EXPECT_TRUE(s.helper->LinesWith("FreeRDP helper 动态分辨率通道已就绪").empty());
+    EXPECT_TRUE(s.server.PendingEvents("disp layout").empty());
+}
+
+TEST(Resize, ServerWithoutFramesEndsTheSessionWithTheFallback) {
+    RdpServerOptions options;
+    options.frames = false;
+    Session s({}, options);
+    ASSERT_TRUE(s.server.WaitEvent("activated", kWait)) << s.server.Diagnostics();
+    const auto active = std::chrono::steady_clock::now();
+    EXPECT_TRUE(s.helper->WaitLine(
+        "FreeRDP helper 动态分辨率启用后 4 秒内没有任何帧，判定该目标不适用，干净退出（退出码 6）", 10s))
+        << s.helper->StderrSoFar();
+    const auto waited = std::chrono::steady_clock::now() - active;
+    EXPECT_GE(waited, 3000ms);
+    EXPECT_LE(waited, 6000ms);
+    EXPECT_TRUE(s.helper->WaitLine("RAVLO-RDP-FALLBACK no-frames", 1s));
+    EXPECT_TRUE(s.helper->WaitLine("RAVLO-HELPER-EXIT dynamic-resolution-fallback", kWait)) << s.helper->StderrSoFar();
+    const auto status = s.helper->WaitExit(kWait);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 6);
+    EXPECT_EQ(s.helper->LinesWith("RAVLO-HELPER-EXIT").size(), 1u);
+    EXPECT_EQ(s.helper->Frames().frames, 0u);
+}
+
+}  // namespace
+}  // namespace ravlo::testing
