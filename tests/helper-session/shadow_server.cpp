@@ -8,16 +8,20 @@
 #include <string>
 #include <vector>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra, const std::string& log) {
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra, const std::string& log,
+            int pass_fd = -1) {
     const pid_t pid = fork();
     if (pid == 0) {
+        if (pass_fd >= 0) {
+            dup2(pass_fd, 3);
+            if (pass_fd != 3) close(pass_fd);
+        }
         for (const auto& e : env_extra) putenv(const_cast<char*>(e.c_str()));
         FILE* f = fopen(log.c_str(), "w");
         if (f) {
@@ -94,26 +98,19 @@ shadow_server::shadow_server() {
     if (!mkdtemp(tmpl)) return;
     home_ = tmpl;
 
-    // A display number that no other server holds.
-    int number = 0;
-    for (int n = 200 + getpid() % 500;; ++n) {
-        struct stat st;
-        if (stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) != 0 &&
-            stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &st) != 0) {
-            number = n;
-            break;
-        }
-    }
-    display_ = ":" + std::to_string(number);
-    xvfb_ = spawn({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, {},
-                  home_ + "/xvfb.log");
-    struct stat st;
-    bool up = false;
-    for (int i = 0; i < 500 && !up; ++i) {
-        up = stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &st) == 0;
-        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!up) return;
+    // Xvfb picks a free display number itself and reports it on descriptor 3, so parallel
+    // tests never race for one.
+    int report[2];
+    if (pipe(report) != 0) return;
+    xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, {},
+                  home_ + "/xvfb.log", report[1]);
+    close(report[1]);
+    std::string number;
+    char c;
+    while (read(report[0], &c, 1) == 1 && c != '\n') number += c;
+    close(report[0]);
+    if (number.empty()) return;
+    display_ = ":" + number;
 
     // The certificate the server will present: made here, so the test knows its fingerprint.
     const std::string dir = home_ + "/freerdp/shadow";
