@@ -1,4 +1,5 @@
 #include "cliapi/records.h"
+#include "cmd_fetch.h"
 #include "cmd_text.h"
 #include "commands.h"
 
@@ -16,10 +17,10 @@ errs::error cmdExec(client& c, const std::vector<std::string>& args) {
     }
     if (trimSpace(command).empty()) return newUsageError("exec: command must not be empty");
 
-    callResult r = c.call("POST", "/v1/exec", requestBody{{"command", command}, {"sessionId", sessionID}});
-    if (r.err) return r.err;
     cliapi::ExecResponse result;
-    if (errs::error e = cliapi::Decode(r.body, result)) return errs::Context("decode exec", e);
+    const requestBody body{{"command", command}, {"sessionId", sessionID}};
+    callResult r = fetch(c, "POST", "/v1/exec", body, "exec", result);
+    if (r.err) return r.err;
     return c.print(r.body, [&]() -> errs::error {
         std::string output = result.Output;
         if (!output.empty() && output.back() != '\n') output += '\n';

@@ -1,4 +1,5 @@
 #include "cliapi/records.h"
+#include "cmd_fetch.h"
 #include "cmd_text.h"
 #include "commands.h"
 #include "flags.h"
@@ -42,10 +43,9 @@ errs::error cmdHosts(client& c, const std::vector<std::string>& args) {
     if (errs::error e = flags.parse(args)) return newUsageError("hosts: " + e->message());
     if (!flags.rest().empty()) return newUsageError("hosts: unexpected arguments");
 
-    callResult r = c.call("GET", "/v1/hosts");
-    if (r.err) return r.err;
     std::vector<cliapi::HostView> hosts;
-    if (errs::error e = cliapi::Decode(r.body, hosts)) return errs::Context("decode hosts", e);
+    callResult r = fetch(c, "GET", "/v1/hosts", std::nullopt, "hosts", hosts);
+    if (r.err) return r.err;
     return c.print(r.body, [&] {
         std::vector<cliapi::HostView> selected = filterHosts(hosts, query);
         if (selected.empty()) return c.out("no hosts\n");

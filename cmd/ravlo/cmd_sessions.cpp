@@ -1,4 +1,5 @@
 #include "cliapi/records.h"
+#include "cmd_fetch.h"
 #include "commands.h"
 #include "table.h"
 
@@ -6,10 +7,9 @@ namespace ravlo {
 
 errs::error cmdSessions(client& c, const std::vector<std::string>& args) {
     if (!args.empty()) return newUsageError("sessions: unexpected arguments");
-    callResult r = c.call("GET", "/v1/sessions");
-    if (r.err) return r.err;
     std::vector<cliapi::SessionView> sessions;
-    if (errs::error e = cliapi::Decode(r.body, sessions)) return errs::Context("decode sessions", e);
+    callResult r = fetch(c, "GET", "/v1/sessions", std::nullopt, "sessions", sessions);
+    if (r.err) return r.err;
     return c.print(r.body, [&] {
         if (sessions.empty()) return c.out("no sessions\n");
         std::vector<std::vector<std::string>> rows;

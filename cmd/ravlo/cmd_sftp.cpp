@@ -1,4 +1,5 @@
 #include "cliapi/records.h"
+#include "cmd_fetch.h"
 #include "cmd_sftp.h"
 #include "cmd_text.h"
 #include "commands.h"
@@ -15,10 +16,9 @@ std::string sftpQuery(const std::string& sessionID, const std::string& path) {
 
 errs::error cmdSftpList(client& c, const std::vector<std::string>& args) {
     if (args.size() != 2) return newUsageError("sftp ls: expects <sessionID> <path>");
-    callResult r = c.call("GET", "/v1/sftp/list?" + sftpQuery(args[0], args[1]));
-    if (r.err) return r.err;
     cliapi::SftpListResponse list;
-    if (errs::error e = cliapi::Decode(r.body, list)) return errs::Context("decode list", e);
+    callResult r = fetch(c, "GET", "/v1/sftp/list?" + sftpQuery(args[0], args[1]), std::nullopt, "list", list);
+    if (r.err) return r.err;
     return c.print(r.body, [&]() -> errs::error {
         if (list.Entries.empty()) return c.out(list.Path + ": empty directory\n");
         std::vector<std::vector<std::string>> rows;
@@ -33,10 +33,9 @@ errs::error cmdSftpList(client& c, const std::vector<std::string>& args) {
 
 errs::error cmdSftpRead(client& c, const std::vector<std::string>& args) {
     if (args.size() != 2) return newUsageError("sftp read: expects <sessionID> <path>");
-    callResult r = c.call("GET", "/v1/sftp/read?" + sftpQuery(args[0], args[1]));
-    if (r.err) return r.err;
     cliapi::SftpReadResponse file;
-    if (errs::error e = cliapi::Decode(r.body, file)) return errs::Context("decode read", e);
+    callResult r = fetch(c, "GET", "/v1/sftp/read?" + sftpQuery(args[0], args[1]), std::nullopt, "read", file);
+    if (r.err) return r.err;
     return c.print(r.body, [&]() -> errs::error {
         std::string& content = file.Content;
         if (!content.empty() && content.back() != '\n') content += '\n';

@@ -1,5 +1,6 @@
 #include "cliapi/file.h"
 #include "cliapi/records.h"
+#include "cmd_fetch.h"
 #include "cmd_sftp.h"
 #include "cmd_text.h"
 #include "flags.h"
@@ -16,12 +17,18 @@ errs::error cmdSftpWrite(client& c, const std::vector<std::string>& args) {
     flags.text("expected-hash", &expectedHash);
     flags.text("content", &content);
     flags.text("content-file", &contentFile);
-    if (errs::error e = flags.parse({args.begin() + 2, args.end()})) return newUsageError("sftp write: " + e->message());
+    if (errs::error e = flags.parse({args.begin() + 2, args.end()})) {
+        return newUsageError("sftp write: " + e->message());
+    }
     if (!flags.rest().empty()) return newUsageError("sftp write: unexpected arguments");
     const bool inlineGiven = flags.given("content");
     const bool fromFile = flags.given("content-file");
-    if (inlineGiven && fromFile) return newUsageError("sftp write: --content and --content-file are mutually exclusive");
-    if (!inlineGiven && !fromFile) return newUsageError("sftp write: one of --content or --content-file is required");
+    if (inlineGiven && fromFile) {
+        return newUsageError("sftp write: --content and --content-file are mutually exclusive");
+    }
+    if (!inlineGiven && !fromFile) {
+        return newUsageError("sftp write: one of --content or --content-file is required");
+    }
 
     if (fromFile) {
         auto [bytes, readErr] = cliapi::ReadFile(contentFile);
@@ -31,23 +38,21 @@ errs::error cmdSftpWrite(client& c, const std::vector<std::string>& args) {
     // The content travels as a JSON string: anything but UTF-8 text would reach the file altered.
     if (!validUTF8(content)) return errs::New("sftp write: content is not valid UTF-8 text");
 
-    callResult r = c.call("PUT", "/v1/sftp/write",
-                          requestBody{{"content", content}, {"expectedHash", expectedHash}, {"path", path},
-                                      {"sessionId", sessionID}});
-    if (r.err) return r.err;
+    const requestBody body{
+        {"content", content}, {"expectedHash", expectedHash}, {"path", path}, {"sessionId", sessionID}};
     cliapi::SftpWriteResponse result;
-    if (errs::error e = cliapi::Decode(r.body, result)) return errs::Context("decode write", e);
+    callResult r = fetch(c, "PUT", "/v1/sftp/write", body, "write", result);
+    if (r.err) return r.err;
 
+    if (!result.Conflict) return c.print(r.body, [&] { return c.out("saved " + path + "\n"); });
+    // A conflict: nothing was written. JSON mode still shows the answer, then the notice.
     if (c.jsonOutput) {
         if (errs::error e = c.print(r.body)) return e;
-        if (result.Conflict) c.notice("ravlo-cli: write conflict, current hash " + result.CurrentHash + "\n");
-    } else if (result.Conflict) {
-        c.notice("ravlo-cli: write conflict, current hash " + result.CurrentHash + " (nothing was written)\n");
+        c.notice("ravlo-cli: write conflict, current hash " + result.CurrentHash + "\n");
     } else {
-        return c.out("saved " + path + "\n");
+        c.notice("ravlo-cli: write conflict, current hash " + result.CurrentHash + " (nothing was written)\n");
     }
-    if (result.Conflict) return newAPIError(409, "CONFLICT", "file changed since the expected hash");
-    return nullptr;
+    return newAPIError(409, "CONFLICT", "file changed since the expected hash");
 }
 
 }  // namespace ravlo
