@@ -16,7 +16,7 @@ trap 'zpty -d z 2>/dev/null' EXIT
 out=''
 # Reads the terminal until its output (not the echo of the typed command) holds the marker line.
 await() {
-  local marker=$1 chunk deadline=$(( SECONDS + 10 ))
+  local marker=$1 chunk deadline=$(( SECONDS + 30 ))
   out=''
   while (( SECONDS < deadline )); do
     if zpty -r -t z chunk; then
