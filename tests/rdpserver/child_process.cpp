@@ -107,6 +107,9 @@ ChildProcess::ChildProcess(ChildOptions options) : options_(std::move(options)) 
         throw SysError("cannot start " + options_.argv[0], rc);
     }
     stdin_fd_ = in[1];
+    // Only this end is non-blocking (the child's end is a file description of its own), so
+    // writes can keep their time limit.
+    ::fcntl(stdin_fd_, F_SETFL, ::fcntl(stdin_fd_, F_GETFL) | O_NONBLOCK);
     out_.fd = out[0];
     err_.fd = err[0];
     const bool sink = static_cast<bool>(options_.stdout_sink);
@@ -153,13 +156,22 @@ void ChildProcess::ReadLoop(Channel& channel, bool to_sink) {
     changed_.notify_all();
 }
 
-bool ChildProcess::Write(std::string_view data) {
+bool ChildProcess::Write(std::string_view data, std::chrono::milliseconds timeout) {
     if (stdin_fd_ < 0) return false;
+    const auto deadline = Clock::now() + timeout;
     while (!data.empty()) {
         const ssize_t n = ::write(stdin_fd_, data.data(), data.size());
+        if (n > 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
+        if (n == 0 || errno != EAGAIN) return false;
+        // The pipe is full: wait until the child reads, within the time limit.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        pollfd pfd{stdin_fd_, POLLOUT, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
     }
     return true;
 }

@@ -59,9 +59,12 @@ public:
 
     pid_t pid() const { return pid_; }
 
-    // Writes all bytes to the child's standard input; false when the pipe is closed.
-    bool Write(std::string_view data);
-    bool WriteLine(std::string_view line) { return Write(std::string(line) + "\n"); }
+    // Writes all bytes to the child's standard input; false when the pipe is closed or the
+    // child has not taken them all within `timeout`.
+    bool Write(std::string_view data, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    bool WriteLine(std::string_view line, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        return Write(std::string(line) + "\n", timeout);
+    }
     void CloseStdin();
 
     // The next complete line (without its line feed), or nothing when none came in time or

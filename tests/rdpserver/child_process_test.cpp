@@ -91,6 +91,15 @@ TEST(ChildProcess, WritesToAGoneChildFailAndTheChildStartsWithDefaultSigpipe) {
     EXPECT_FALSE(gone.Write(std::string(1 << 20, 'x')));
 }
 
+TEST(ChildProcess, WritesToAChildThatDoesNotReadGiveUpAtTheTimeLimit) {
+    ChildProcess child({{"sleep", "30"}, {}, {}, {}, {}});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(child.Write(std::string(1 << 20, 'x'), 300ms));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 5s);
+}
+
 TEST(ChildProcess, ThrowsWhenTheProgramCannotStart) {
     EXPECT_THROW(ChildProcess({{"/nonexistent/ravlo-program"}, {}, {}, {}, {}}), std::runtime_error);
     EXPECT_THROW(ChildProcess(ChildOptions{}), std::runtime_error);
