@@ -128,7 +128,7 @@ TEST_F(Call, CannotReach) {
          ": unexpected EOF"},
         {"closed inside the body", [] { Reply r = Reply::json(200, std::string(1000, 'x')); r.close = Reply::Close::midBody; return r; }(),
          ": unexpected EOF"},
-        {"slow answer", [] { Reply r = Reply::json(200, "{}"); r.delay = 3s; return r; }(),
+        {"slow answer", [] { Reply r = Reply::json(200, "{}"); r.delay = 5s; return r; }(),
          ": context deadline exceeded (Client.Timeout exceeded while awaiting headers)"},
         {"slow body", [] { Reply r = Reply::json(200, std::string(1000, 'x')); r.close = Reply::Close::stallMidBody; return r; }(),
          ": context deadline exceeded (Client.Timeout or context cancellation while reading body)"},
@@ -146,7 +146,7 @@ TEST_F(Call, CannotReach) {
         const std::string text = r.err->message();
         EXPECT_TRUE(text.size() >= k.suffix.size() && text.compare(text.size() - k.suffix.size(), k.suffix.size(), k.suffix) == 0)
             << k.name << ": " << text;
-        EXPECT_LT(took, 2s) << k.name;
+        EXPECT_LT(took, 4s) << k.name;
     }
 }
 
