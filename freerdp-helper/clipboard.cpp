@@ -51,6 +51,29 @@ UINT send_format_list(CliprdrClientContext* channel, const CLIPRDR_FORMAT* forma
     return channel->ClientFormatList(channel, &list);
 }
 
+// Announces the local text through the hooked channel; the channel's status, 0 without one.
+UINT send_local_format_list(helper_context* ctx) {
+    CLIPRDR_FORMAT formats[2];
+    uint32_t count;
+    CliprdrClientContext* channel;
+    {
+        std::lock_guard<std::mutex> lock(clip_guard);
+        channel = ctx->clipboard_channel;
+        count = local_formats_locked(ctx, formats);
+    }
+    if (!channel || !channel->ClientFormatList) return CHANNEL_RC_OK;
+    return send_format_list(channel, formats, count);
+}
+
+UINT send_data_request(CliprdrClientContext* channel, uint32_t format_id) {
+    if (!channel->ClientFormatDataRequest) return CHANNEL_RC_OK;
+    CLIPRDR_FORMAT_DATA_REQUEST request{};
+    request.common.msgType = CB_FORMAT_DATA_REQUEST;
+    request.common.dataLen = 4;  // the body is the format id alone; some senders size the packet from it
+    request.requestedFormatId = format_id;
+    return channel->ClientFormatDataRequest(channel, &request);
+}
+
 // Reports a state to the parent through the one-entry cache. Caller holds the guard.
 void report_remote_locked(helper_context* ctx, const char* text, size_t count, bool force) {
     const bool empty = text == nullptr || count == 0;
@@ -190,18 +213,7 @@ bool clipboard_store_local_text(helper_context* ctx, const uint8_t* bytes, size_
     return true;
 }
 
-void clipboard_send_local_format_list(helper_context* ctx) {
-    CLIPRDR_FORMAT formats[2];
-    uint32_t count;
-    CliprdrClientContext* channel;
-    {
-        std::lock_guard<std::mutex> lock(clip_guard);
-        channel = ctx->clipboard_channel;
-        count = local_formats_locked(ctx, formats);
-    }
-    if (!channel || !channel->ClientFormatList) return;
-    send_format_list(channel, formats, count);
-}
+void clipboard_send_local_format_list(helper_context* ctx) { send_local_format_list(ctx); }
 
 void clipboard_report_remote(helper_context* ctx, const char* text, size_t count, bool force) {
     std::lock_guard<std::mutex> lock(clip_guard);
@@ -234,12 +246,7 @@ void helper_clipboard_get_record(helper_context* ctx) {
             return;
         }
     }
-    if (channel->ClientFormatDataRequest) {
-        CLIPRDR_FORMAT_DATA_REQUEST request{};
-        request.common.msgType = CB_FORMAT_DATA_REQUEST;
-        request.requestedFormatId = format_id;
-        channel->ClientFormatDataRequest(channel, &request);
-    }
+    send_data_request(channel, format_id);
 }
 
 uint32_t helper_choose_remote_format(const CLIPRDR_FORMAT* formats, uint32_t count, bool* unicode) {
@@ -309,16 +316,7 @@ UINT helper_cliprdr_monitor_ready(CliprdrClientContext* cliprdr, const CLIPRDR_M
         const UINT status = cliprdr->ClientCapabilities(cliprdr, &caps);
         if (status != CHANNEL_RC_OK) return status;
     }
-    CLIPRDR_FORMAT formats[2];
-    uint32_t count;
-    CliprdrClientContext* channel;
-    {
-        std::lock_guard<std::mutex> lock(clip_guard);
-        channel = ctx->clipboard_channel;
-        count = local_formats_locked(ctx, formats);
-    }
-    if (!channel || !channel->ClientFormatList) return CHANNEL_RC_OK;
-    return send_format_list(channel, formats, count);
+    return send_local_format_list(ctx);
 }
 
 UINT helper_cliprdr_server_format_list(CliprdrClientContext* cliprdr, const CLIPRDR_FORMAT_LIST* list) {
@@ -342,11 +340,7 @@ UINT helper_cliprdr_server_format_list(CliprdrClientContext* cliprdr, const CLIP
             return CHANNEL_RC_OK;
         }
     }
-    if (!cliprdr->ClientFormatDataRequest) return CHANNEL_RC_OK;
-    CLIPRDR_FORMAT_DATA_REQUEST request{};
-    request.common.msgType = CB_FORMAT_DATA_REQUEST;
-    request.requestedFormatId = chosen;
-    return cliprdr->ClientFormatDataRequest(cliprdr, &request);
+    return send_data_request(cliprdr, chosen);
 }
 
 UINT helper_cliprdr_server_format_data_request(CliprdrClientContext* cliprdr,
