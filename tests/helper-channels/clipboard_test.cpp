@@ -143,6 +143,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "cliprdr data ok 61ff00", "FreeRDP helper 回应远端粘贴请求（格式 1，3 字节）"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+TEST(LocalText, ClearedTextIsNoLongerServed) {
+    Session s;
+    s.WaitActive();
+    s.WaitClipboard();
+    ASSERT_TRUE(s.helper->SetClipboard("abc"));
+    EXPECT_EQ(s.server.WaitEvent(Session::Event("cliprdr formatlist"), kWait), "cliprdr formatlist 13: 1:");
+    ASSERT_TRUE(s.helper->SetClipboard(""));
+    ASSERT_TRUE(s.helper->WaitLine("FreeRDP helper 本机剪贴板文本已更新（0 字节）", kWait));
+    // FreeRDP forwards an empty list only as the first list of the channel: the server keeps
+    // offering the old text, and a paste now gets a failure response.
+    EXPECT_FALSE(s.server.WaitEvent(Session::Event("cliprdr formatlist"), kQuiet));
+    ASSERT_EQ(s.server.Command("cliprdr request 13"), "ok");
+    EXPECT_EQ(s.server.WaitEvent("cliprdr data", kWait), "cliprdr data fail");
+    EXPECT_TRUE(s.helper->WaitLine("FreeRDP helper 回应远端粘贴请求（格式 13，0 字节）", kWait));
+}
+
 // ---- the server's clipboard as the parent hears it ------------------------------------------
 
 struct RemoteCase {
@@ -179,7 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
         RemoteCase{"utf16_odd_length", "13:", 13, "ok 61006200630064", B64Line("abc")},
         RemoteCase{"utf16_length_one", "13:", 13, "ok 61", kEmpty},
         RemoteCase{"utf16_all_nul", "13:", 13, "ok 00000000", kEmpty},
-        RemoteCase{"failure_response", "13:", 13, "fail", kEmpty}),
+        RemoteCase{"failure_response", "13:", 13, "fail", kEmpty},
+        RemoteCase{"large_text_in_one_line", "13:", 13, "ok " + Hex(Utf16(std::string(100000, 'q'))),
+                   B64Line(std::string(100000, 'q'))}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(RemoteData, NoTextFormatIsEmptyOnceAndTheSameListAgainIsQuiet) {
@@ -238,6 +256,46 @@ TEST(RemoteData, ClipboardGetWithARequestPendingIsEmptyAtOnceThenTheText) {
     EXPECT_EQ(s.helper->WaitPrefix("RAVLO-CLIPBOARD-", kWait), kEmpty);
     ASSERT_EQ(s.server.Command("cliprdr respond ok " + Hex(Utf16("late"))), "ok");
     EXPECT_EQ(s.helper->WaitPrefix("RAVLO-CLIPBOARD-", kWait), B64Line("late")) << s.helper->StderrSoFar();
+}
+
+// The parent replaces its text while the server keeps pasting: every answer is one whole text
+// that the parent sent (the sanitizer build catches a buffer read while it is replaced).
+TEST(Concurrency, LocalTextReplacedWhileTheServerPastes) {
+    Session s;
+    s.WaitActive();
+    s.WaitClipboard();
+    constexpr int kRounds = 60;
+    auto text = [](int i) { return "text-" + std::to_string(i) + std::string(static_cast<std::size_t>(i) * 97, 'x'); };
+    ASSERT_TRUE(s.helper->SetClipboard(text(0)));
+    ASSERT_TRUE(s.server.WaitEvent(Session::Event("cliprdr formatlist"), kWait));
+    for (int i = 1; i <= kRounds; ++i) {
+        ASSERT_TRUE(s.helper->SetClipboard(text(i)));
+        ASSERT_EQ(s.server.Command("cliprdr request 1"), "ok");
+    }
+    for (int i = 1; i <= kRounds; ++i) {
+        const auto data = s.server.WaitEvent("cliprdr data", kWait);
+        ASSERT_TRUE(data) << "answer " << i;
+        bool known = false;
+        for (int j = 0; j <= kRounds && !known; ++j) known = *data == "cliprdr data ok " + Hex(text(j) + std::string(1, '\0'));
+        EXPECT_TRUE(known) << data->substr(0, 80);
+    }
+}
+
+// Server lists and the parent's clipboard-get records cross: the parent ends with the last text.
+TEST(Concurrency, RemoteListsCrossClipboardGets) {
+    Session s;
+    s.WaitActive();
+    s.WaitClipboard();
+    constexpr int kRounds = 40;
+    for (int i = 0; i < kRounds; ++i) {
+        ASSERT_EQ(s.server.Command("cliprdr autorespond ok " + Hex(Utf16("remote-" + std::to_string(i)))), "ok");
+        ASSERT_EQ(s.server.Command("cliprdr formats 13:"), "ok");
+        ASSERT_TRUE(s.helper->GetClipboard());
+    }
+    for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(s.server.WaitEvent("cliprdr answered", kWait)) << i;
+    ASSERT_TRUE(s.helper->WaitLine(B64Line("remote-" + std::to_string(kRounds - 1)), kWait)) << s.helper->StderrSoFar();
+    ASSERT_TRUE(s.helper->GetClipboard());
+    EXPECT_EQ(s.helper->WaitPrefix("RAVLO-CLIPBOARD-", kWait), B64Line("remote-" + std::to_string(kRounds - 1)));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,23 @@ std::string Requested(std::uint32_t w, std::uint32_t h) {
     return "FreeRDP helper 已请求桌面尺寸 " + std::to_string(w) + "x" + std::to_string(h) + "（等待服务端重新协商）";
 }
 
+// A session whose server has sent its display-control capabilities; `apply` tells whether it
+// applies a layout as a desktop resize or ignores it.
+void StartForLayouts(std::unique_ptr<Session>& s, bool apply) {
+    RdpServerOptions options;
+    options.disp_apply = apply;
+    s = std::make_unique<Session>(HelperEnv{}, options);
+    ASSERT_NO_FATAL_FAILURE(s->WaitActive());
+    ASSERT_TRUE(s->helper->WaitLine(kCapsLine, kWait)) << s->helper->StderrSoFar();
+}
+
+// Sends a request that goes out; returns when the helper said so.
+std::chrono::steady_clock::time_point RequestSent(Session& s, std::uint32_t w, std::uint32_t h) {
+    EXPECT_TRUE(s.helper->Resize(w, h));
+    EXPECT_TRUE(s.helper->WaitLine(Requested(w, h), kWait)) << s.helper->StderrSoFar();
+    return std::chrono::steady_clock::now();
+}
+
 struct LayoutCase {
     const char* label;
     std::uint32_t width, height;
@@ -27,16 +45,14 @@ class ResizeRequest : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(ResizeRequest, BoundsAndThePhysicalSizeTheServerReceives) {
     const LayoutCase& c = GetParam();
-    RdpServerOptions options;
-    options.disp_apply = false;
-    Session s({}, options);
-    s.WaitActive();
-    ASSERT_TRUE(s.helper->WaitLine(kCapsLine, kWait)) << s.helper->StderrSoFar();
-    ASSERT_TRUE(s.helper->Resize(c.width, c.height));
+    std::unique_ptr<Session> session;
+    ASSERT_NO_FATAL_FAILURE(StartForLayouts(session, false));
+    Session& s = *session;
     if (c.layout) {
-        EXPECT_TRUE(s.helper->WaitLine(Requested(c.width, c.height), kWait)) << s.helper->StderrSoFar();
+        RequestSent(s, c.width, c.height);
         EXPECT_EQ(s.server.WaitEvent("disp layout", kWait), c.layout);
     } else {
+        ASSERT_TRUE(s.helper->Resize(c.width, c.height));
         EXPECT_TRUE(s.helper->WaitLine("FreeRDP helper 动态分辨率请求越界（" + std::to_string(c.width) + "x" +
                                            std::to_string(c.height) + "，允许 640x480 ~ 7680x4320），已忽略",
                                        kWait))
@@ -50,6 +66,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ResizeRequest,
                          ::testing::Values(LayoutCase{"w639x480", 639, 480, nullptr},
                                            LayoutCase{"w640x479", 640, 479, nullptr},
                                            LayoutCase{"w640x480", 640, 480, "disp layout 640 480 217 163 0 100 100"},
+                                           // FreeRDP puts an odd width on the wire one pixel
+                                           // smaller; the physical size is the request's.
+                                           LayoutCase{"w643x480", 643, 480, "disp layout 642 480 218 163 0 100 100"},
+                                           LayoutCase{"w7680x4320", 7680, 4320,
+                                                      "disp layout 7680 4320 2601 1463 0 100 100"},
+                                           LayoutCase{"w7681x4320", 7681, 4320, nullptr},
                                            LayoutCase{"w1920x1080", 1920, 1080,
                                                       "disp layout 1920 1080 650 366 0 100 100"}),
                          [](const auto& info) { return std::string(info.param.label); });
@@ -77,11 +99,11 @@ TEST(Resize, RequestBeforeTheCapabilitiesIsRefusedAndAfterThemSent) {
 }
 
 TEST(Resize, AppliedSizeComesInTheNextFrameHeadersAndTheSameSizeIsNotSentAgain) {
-    Session s;
-    s.WaitActive();
-    ASSERT_TRUE(s.helper->WaitLine(kCapsLine, kWait)) << s.helper->StderrSoFar();
+    std::unique_ptr<Session> session;
+    ASSERT_NO_FATAL_FAILURE(StartForLayouts(session, true));
+    Session& s = *session;
     EXPECT_EQ(s.helper->Frames().desktop_width, 1024u);
-    ASSERT_TRUE(s.helper->Resize(800, 600));
+    RequestSent(s, 800, 600);
     EXPECT_EQ(s.server.WaitEvent("disp layout", kWait), "disp layout 800 600 271 203 0 100 100");
     EXPECT_EQ(s.server.WaitEvent("desktop", kWait), "desktop 800 600");
     EXPECT_TRUE(s.helper->WaitFrames(
@@ -97,14 +119,10 @@ TEST(Resize, AppliedSizeComesInTheNextFrameHeadersAndTheSameSizeIsNotSentAgain) 
 }
 
 TEST(Resize, IgnoredLayoutTimesOutAfterTenSeconds) {
-    RdpServerOptions options;
-    options.disp_apply = false;
-    Session s({}, options);
-    s.WaitActive();
-    ASSERT_TRUE(s.helper->WaitLine(kCapsLine, kWait)) << s.helper->StderrSoFar();
-    ASSERT_TRUE(s.helper->Resize(1280, 720));
-    ASSERT_TRUE(s.helper->WaitLine(Requested(1280, 720), kWait));
-    const auto sent = std::chrono::steady_clock::now();
+    std::unique_ptr<Session> session;
+    ASSERT_NO_FATAL_FAILURE(StartForLayouts(session, false));
+    Session& s = *session;
+    const auto sent = RequestSent(s, 1280, 720);
     EXPECT_TRUE(s.helper->WaitLine(
         "FreeRDP helper 动态分辨率请求超时未生效（10 秒内服务端没有重新协商尺寸，请求为 1280x720）", 15s))
         << s.helper->StderrSoFar();
@@ -115,6 +133,21 @@ TEST(Resize, IgnoredLayoutTimesOutAfterTenSeconds) {
     // The session goes on.
     EXPECT_TRUE(s.helper->process().Running());
     EXPECT_TRUE(s.server.PendingEvents("desktop").empty());
+}
+
+TEST(Resize, DesktopResizeOfAnotherSizeEndsThePendingRequest) {
+    std::unique_ptr<Session> session;
+    ASSERT_NO_FATAL_FAILURE(StartForLayouts(session, false));
+    Session& s = *session;
+    const auto sent = RequestSent(s, 1280, 720);
+    ASSERT_TRUE(s.server.WaitEvent("disp layout", kWait));
+    ASSERT_EQ(s.server.Command("resize 900 700"), "ok");
+    EXPECT_TRUE(s.helper->WaitFrames(
+        [](const FrameView& v) { return v.desktop_width == 900 && v.desktop_height == 700; }, kWait));
+    // Past the deadline of the request, and one pass of the loop more.
+    std::this_thread::sleep_until(sent + 11500ms);
+    EXPECT_TRUE(s.helper->LinesWith("FreeRDP helper 动态分辨率请求超时未生效").empty()) << s.helper->StderrSoFar();
+    EXPECT_TRUE(s.helper->LinesWith(kUnsupported).empty());
 }
 
 TEST(Resize, WithoutADisplayControlChannelIsRefused) {
@@ -176,6 +209,22 @@ TEST(Resize, ServerWithoutFramesEndsTheSessionWithTheFallback) {
     EXPECT_EQ(status->code, 6);
     EXPECT_EQ(s.helper->LinesWith("RAVLO-HELPER-EXIT").size(), 1u);
     EXPECT_EQ(s.helper->Frames().frames, 0u);
+}
+
+TEST(Resize, AFirstFrameBeforeTheDeadlineDisarmsTheNoFramesWatch) {
+    RdpServerOptions options;
+    options.frames = false;
+    Session s({}, options);
+    ASSERT_TRUE(s.server.WaitEvent("activated", kWait)) << s.server.Diagnostics();
+    const auto active = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(active + 2500ms);
+    ASSERT_EQ(s.server.Command("frames on"), "ok");
+    ASSERT_EQ(s.server.Command("paint 1 2 3"), "ok");
+    ASSERT_TRUE(s.helper->WaitFrames([](const FrameView& v) { return v.frames > 0; }, kWait));
+    ASSERT_EQ(s.server.Command("frames off"), "ok");
+    std::this_thread::sleep_until(active + 6500ms);
+    EXPECT_TRUE(s.helper->process().Running()) << s.helper->StderrSoFar();
+    EXPECT_TRUE(s.helper->LinesWith("RAVLO-RDP-FALLBACK").empty());
 }
 
 }  // namespace
