@@ -68,3 +68,34 @@ TEST(ExitReport, TwoThreadsRacingWriteOneLine) {
         EXPECT_TRUE(out == "RAVLO-HELPER-EXIT stdin-eof\n" || out == "RAVLO-HELPER-EXIT parent-gone\n") << out;
     }
 }
+
+#include "certificate.h"
+#include "session_status.h"
+
+TEST(ConnectFailure, StatusAndExitLineFollowTheFailure) {
+    struct {
+        const char* name;
+        const char* recorded;  // reason recorded before the failure, or none
+        bool rejected;         // a certificate was refused
+        uint32_t last_error;
+        int status;  // what main returns; the process status keeps its low eight bits
+        std::string line;
+    } cases[] = {
+        {"refused connection", nullptr, false, 0x0002000D, 0x0002000D, "RAVLO-HELPER-EXIT connect-failed:0x0002000D\n"},
+        {"failed pre-connect", nullptr, false, 0x00020001, 0x00020001, "RAVLO-HELPER-EXIT connect-failed:0x00020001\n"},
+        {"low byte zero is not success", nullptr, false, 0x00010100, 1, "RAVLO-HELPER-EXIT connect-failed:0x00010100\n"},
+        {"no error code", nullptr, false, 0, 1, ""},
+        {"rejected certificate", nullptr, true, 0x00020008, 5, ""},
+        {"watchdog aborted the connect", "parent-gone", true, 0x0002000D, 0, "RAVLO-HELPER-EXIT parent-gone\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = in_child([&] {
+            if (c.recorded) helper_record_exit_reason(c.recorded);
+            certificate_rejected = c.rejected;
+            const int status = helper_connect_failure_status(c.last_error);
+            _exit(status == c.status ? 0 : 1);
+        });
+        EXPECT_EQ(out, c.line);
+    }
+}
