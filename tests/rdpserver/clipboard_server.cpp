@@ -1,5 +1,6 @@
 #include "clipboard_server.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "server_output.h"
@@ -88,7 +89,19 @@ UINT ClipboardServer::SendAnswer(const ClipboardAnswer& answer) {
     return status;
 }
 
-UINT ClipboardServer::OnClientCapabilities(CliprdrServerContext*, const CLIPRDR_CAPABILITIES*) {
+UINT ClipboardServer::OnClientCapabilities(CliprdrServerContext*, const CLIPRDR_CAPABILITIES* capabilities) {
+    // The client's capability sets: their number, and the first set's version and general flags
+    // when it is the general set (FreeRDP lays out only that one as a whole record).
+    if (capabilities && capabilities->capabilitySets && capabilities->cCapabilitiesSets > 0 &&
+        capabilities->capabilitySets[0].capabilitySetType == CB_CAPSTYPE_GENERAL) {
+        const auto* general = reinterpret_cast<const CLIPRDR_GENERAL_CAPABILITY_SET*>(capabilities->capabilitySets);
+        char line[96];
+        snprintf(line, sizeof line, "cliprdr capabilities %u general %u 0x%08X", capabilities->cCapabilitiesSets,
+                 general->version, general->generalFlags);
+        EmitLine(line);
+    } else {
+        EmitLine("cliprdr capabilities " + std::to_string(capabilities ? capabilities->cCapabilitiesSets : 0));
+    }
     EmitLine("cliprdr ready");
     return CHANNEL_RC_OK;
 }
