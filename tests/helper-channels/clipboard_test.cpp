@@ -44,7 +44,11 @@ TEST_P(ClipboardModes, DirectionsAsTheModeAllows) {
     ASSERT_TRUE(s.helper->WaitLine(std::string("剪贴板：方向=") + c.direction + " 内容=text", kWait))
         << s.helper->StderrSoFar();
     s.WaitActive();
-    if (c.channel) s.WaitClipboard();
+    if (c.channel) {
+        s.WaitClipboard();
+        // MonitorReady answered with one general set: version 2, long format names.
+        EXPECT_EQ(s.server.WaitEvent("cliprdr capabilities", kWait), "cliprdr capabilities 1 general 2 0x00000002");
+    }
 
     // Local to remote: the parent's text is announced and served.
     ASSERT_TRUE(s.helper->SetClipboard("abc"));
