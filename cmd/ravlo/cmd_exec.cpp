@@ -22,11 +22,7 @@ errs::error cmdExec(client& c, const std::vector<std::string>& args) {
     callResult r = fetch(c, "POST", "/v1/exec", body, "exec", result);
     if (r.err) return r.err;
     return c.print(r.body, [&]() -> errs::error {
-        std::string output = result.Output;
-        if (!output.empty() && output.back() != '\n') output += '\n';
-        if (!output.empty()) {
-            if (errs::error e = c.out(output)) return e;
-        }
+        if (errs::error e = writeRemoteText(c, std::move(result.Output))) return e;
         if (result.Truncated) c.notice("ravlo-cli: output truncated by the app\n");
         if (result.ExitCode != 0) c.notice("ravlo-cli: remote exit code " + std::to_string(result.ExitCode) + "\n");
         return nullptr;

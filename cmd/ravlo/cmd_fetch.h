@@ -1,4 +1,4 @@
-// The exchange shared by the commands that decode their answer.
+// Steps shared by the commands: the exchange with a decoded answer, and writing a remote text.
 #pragma once
 
 #include <optional>
@@ -18,6 +18,14 @@ callResult fetch(client& c, const std::string& method, const std::string& path,
     if (r.err) return r;
     if (errs::error e = cliapi::Decode(r.body, answer)) return {"", errs::Context("decode " + noun, e)};
     return r;
+}
+
+// Writes a remote text (command output, file content) to stdout completely, with a line feed
+// added when it does not end in one; an empty text writes nothing.
+inline errs::error writeRemoteText(client& c, std::string text) {
+    if (text.empty()) return nullptr;
+    if (text.back() != '\n') text += '\n';
+    return c.out(text);
 }
 
 }  // namespace ravlo

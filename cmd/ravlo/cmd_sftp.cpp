@@ -14,10 +14,18 @@ std::string sftpQuery(const std::string& sessionID, const std::string& path) {
     return "path=" + escapeQueryComponent(path) + "&sessionId=" + escapeQueryComponent(sessionID);
 }
 
+// GET "/v1/sftp/<endpoint>?<query>" for the words <sessionID> <path>, decoded into `answer`.
+template <class Answer>
+callResult fetchRemote(client& c, const std::vector<std::string>& args, const std::string& subcommand,
+                       const std::string& endpoint, Answer& answer) {
+    if (args.size() != 2) return {"", newUsageError("sftp " + subcommand + ": expects <sessionID> <path>")};
+    const std::string target = "/v1/sftp/" + endpoint + "?" + sftpQuery(args[0], args[1]);
+    return fetch(c, "GET", target, std::nullopt, endpoint, answer);
+}
+
 errs::error cmdSftpList(client& c, const std::vector<std::string>& args) {
-    if (args.size() != 2) return newUsageError("sftp ls: expects <sessionID> <path>");
     cliapi::SftpListResponse list;
-    callResult r = fetch(c, "GET", "/v1/sftp/list?" + sftpQuery(args[0], args[1]), std::nullopt, "list", list);
+    callResult r = fetchRemote(c, args, "ls", "list", list);
     if (r.err) return r.err;
     return c.print(r.body, [&]() -> errs::error {
         if (list.Entries.empty()) return c.out(list.Path + ": empty directory\n");
@@ -32,16 +40,11 @@ errs::error cmdSftpList(client& c, const std::vector<std::string>& args) {
 }
 
 errs::error cmdSftpRead(client& c, const std::vector<std::string>& args) {
-    if (args.size() != 2) return newUsageError("sftp read: expects <sessionID> <path>");
     cliapi::SftpReadResponse file;
-    callResult r = fetch(c, "GET", "/v1/sftp/read?" + sftpQuery(args[0], args[1]), std::nullopt, "read", file);
+    callResult r = fetchRemote(c, args, "read", "read", file);
     if (r.err) return r.err;
     return c.print(r.body, [&]() -> errs::error {
-        std::string& content = file.Content;
-        if (!content.empty() && content.back() != '\n') content += '\n';
-        if (!content.empty()) {
-            if (errs::error e = c.out(content)) return e;
-        }
+        if (errs::error e = writeRemoteText(c, std::move(file.Content))) return e;
         if (file.Truncated) c.notice("ravlo-cli: file content truncated by the app\n");
         if (!file.Hash.empty()) {
             c.notice("ravlo-cli: hash " + file.Hash + " · " + std::to_string(file.Size) + " bytes\n");
