@@ -57,6 +57,15 @@ TEST(Commands, CompletionWordsAfterJson) {
     EXPECT_EQ(app.requestCount(), 0u);
 }
 
+TEST(Commands, CompletionToAFullDevice) {
+    fakeapp::FakeApp app;
+    fakeapp::RunOptions options;
+    options.stdoutPath = "/dev/full";
+    fakeapp::RunResult r = fakeapp::runCli(app.args({"completion", "fish"}), options);
+    EXPECT_EQ(r.err, "ravlo: write output: no space left on device\n");
+    EXPECT_EQ(r.status, 5);
+}
+
 const std::string kStatus = R"({"version":"1.2.3","pid":42,"hostCount":3,"sessionCount":1})";
 const SentRequest kGetStatus{"GET", "/v1/status", ""};
 
