@@ -177,9 +177,42 @@ std::string readerMessage(const std::exception& e) {
     return text;
 }
 
+// Text strings may carry bytes that are not UTF-8; each such byte reads as U+FFFD. Outside a string
+// such a byte is a syntax error either way.
+std::string withValidUTF8(std::string_view text) {
+    std::string clean;
+    clean.reserve(text.size());
+    while (!text.empty()) {
+        size_t size = 0;
+        if (errs::DecodeRune(text, size) < 0) {
+            clean += "\xEF\xBF\xBD";
+        } else {
+            clean.append(text.substr(0, size));
+        }
+        text.remove_prefix(size);
+    }
+    return clean;
+}
+
+bool validUTF8(std::string_view text) {
+    while (!text.empty()) {
+        size_t size = 1;
+        if (static_cast<unsigned char>(text[0]) >= 0x80 && errs::DecodeRune(text, size) < 0) return false;
+        text.remove_prefix(size);
+    }
+    return true;
+}
+
 template <class T>
 errs::error decodeTop(std::string_view text, T& out) {
     out = T{};
+    // The reader would skip a byte-order mark; it is no JSON.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") return errs::New("invalid character 'ï' looking for beginning of value");
+    std::string cleaned;
+    if (!validUTF8(text)) {
+        cleaned = withValidUTF8(text);
+        text = cleaned;
+    }
     try {
         json v = json::parse(text.begin(), text.end());
         if (v.is_null()) return nullptr;

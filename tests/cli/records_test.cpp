@@ -42,6 +42,14 @@ TEST(Decode, ListsOfHostsAndSessions) {
     EXPECT_EQ(sessions[0].Title, "");
 }
 
+TEST(Decode, TextThatIsNotUTF8) {
+    SftpReadResponse r;
+    ASSERT_EQ(Decode("{\"content\":\"a\xff\xe4\xb8z\"}", r), nullptr);
+    EXPECT_EQ(r.Content, "a\ufffd\ufffd\ufffdz");  // one per byte
+    EXPECT_NE(Decode("\xef\xbb\xbf{}", r), nullptr);  // a byte-order mark is no JSON
+    EXPECT_NE(Decode("{\"content\":\"x\"}\xff", r), nullptr);
+}
+
 TEST(Decode, NestedListOfEntries) {
     SftpListResponse l;
     ASSERT_EQ(Decode(R"({"path":"/tmp","entries":[{"name":"a","type":"file","size":-3,"modTime":"t"}],
