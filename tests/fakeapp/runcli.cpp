@@ -4,9 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,9 +57,8 @@ std::string cliPath() { return RAVLO_CLI_PATH; }
 
 struct CliProcess::Impl {
     pid_t pid = -1;
-    int in = -1;       // our end of standard input (pipe or terminal master)
+    int in = -1;  // our end of standard input
     int out = -1, err = -1;
-    bool terminal = false;
     std::chrono::steady_clock::time_point deadline;
 
     mutable std::mutex mu;
@@ -119,30 +116,15 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const RunOptions& o
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = environment(options);
 
-    int inPipe[2] = {-1, -1}, outPipe[2], errPipe[2];
+    int inPipe[2], outPipe[2], errPipe[2];
     check(::pipe2(outPipe, O_CLOEXEC) == 0, "pipe");
     check(::pipe2(errPipe, O_CLOEXEC) == 0, "pipe");
-    std::string terminalName;
-    if (options.terminal) {
-        int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        check(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0, "pseudo-terminal");
-        terminalName = ::ptsname(master);
-        winsize size{options.rows, options.cols, 0, 0};
-        ::ioctl(master, TIOCSWINSZ, &size);
-        impl_->in = master;
-        impl_->terminal = true;
-    } else {
-        check(::pipe2(inPipe, O_CLOEXEC) == 0, "pipe");
-        impl_->in = inPipe[1];
-    }
+    check(::pipe2(inPipe, O_CLOEXEC) == 0, "pipe");
+    impl_->in = inPipe[1];
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (options.terminal) {
-        posix_spawn_file_actions_addopen(&actions, 0, terminalName.c_str(), O_RDWR, 0);
-    } else {
-        posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    }
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
     if (options.stdoutPath.empty()) {
         posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     } else {
@@ -159,16 +141,14 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const RunOptions& o
     sigemptyset(&empty);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &empty);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (options.terminal) flags |= POSIX_SPAWN_SETSID;
-    posix_spawnattr_setflags(&attr, flags);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     auto argvPtrs = pointers(argv);
     auto envPtrs = pointers(env);
     const int spawned = ::posix_spawn(&impl_->pid, program.c_str(), &actions, &attr, argvPtrs.data(), envPtrs.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (inPipe[0] >= 0) ::close(inPipe[0]);
+    ::close(inPipe[0]);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     if (spawned != 0) {
@@ -212,12 +192,6 @@ void CliProcess::closeStdin() {
     impl_->in = -1;
 }
 
-void CliProcess::resize(unsigned short cols, unsigned short rows) {
-    if (!impl_->terminal || impl_->in < 0) return;
-    winsize size{rows, cols, 0, 0};
-    ::ioctl(impl_->in, TIOCSWINSZ, &size);
-}
-
 bool CliProcess::waitForStdout(const std::string& text, std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(impl_->mu);
     return impl_->changed.wait_for(lock, limit, [&] {
@@ -249,7 +223,7 @@ RunResult CliProcess::wait() {
 RunResult runCli(const std::vector<std::string>& args, const RunOptions& options) {
     CliProcess process(args, options);
     if (!options.stdinData.empty()) process.writeStdin(options.stdinData);
-    if (!options.terminal) process.closeStdin();
+    process.closeStdin();
     return process.wait();
 }
 

@@ -21,9 +21,6 @@ struct RunOptions {
     std::string cwd;         // working directory, default the test's
     std::string program;     // default cliPath()
     std::string argv0;       // default the program path
-    // Standard input on a pseudo-terminal of this size (then stdinData goes through it).
-    bool terminal = false;
-    unsigned short cols = 80, rows = 24;
     std::chrono::milliseconds limit{20000};  // killed with SIGKILL after this long
 };
 
@@ -45,8 +42,6 @@ public:
 
     void writeStdin(const std::string& data);
     void closeStdin();
-    // Sets the terminal's window size (terminal mode); the kernel sends SIGWINCH.
-    void resize(unsigned short cols, unsigned short rows);
     // Waits until standard output holds `text` (true) or the time passes (false).
     bool waitForStdout(const std::string& text, std::chrono::milliseconds limit);
     std::string stdoutSoFar() const;
