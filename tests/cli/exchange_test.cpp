@@ -128,7 +128,7 @@ TEST(ExchangeRun, ResultThatCannotBeWritten) {
 
 TEST(ExchangeRun, ClosedPipeEndsWithTheBrokenPipeSignal) {
     FakeApp app;
-    app.on("GET", "/v1/status", delayed(Reply::json(200, kStatus), 300ms));
+    app.on("GET", "/v1/status", delayed(Reply::json(200, kStatus), 1s));
     RunOptions o;
     o.program = "/bin/bash";
     o.argv0 = "bash";
