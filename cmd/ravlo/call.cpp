@@ -130,14 +130,14 @@ callResult client::call(const std::string& method, const std::string& path,
         return {"", errs::New("parse " + errs::Quote(url) + ": invalid address")};
     }
     const http::verb verb = http::string_to_verb(method);
-    if (verb == http::verb::unknown) return {"", errs::New("net/http: invalid method " + errs::Quote(method))};
+    if (verb == http::verb::unknown) return {"", errs::New("invalid method " + errs::Quote(method))};
     if (!validTarget(path)) return {"", errs::New("parse " + errs::Quote(url) + ": invalid request path")};
 
     http::request<http::string_body> request{verb, path, 11};
     request.set(http::field::host, authority);
     const std::string authorization = "Bearer " + bearerToken;
     if (!validHeaderValue(authorization)) {
-        return {"", cannotReach(op + ": net/http: invalid header field value for \"Authorization\"")};
+        return {"", cannotReach(op + ": invalid header field value for \"Authorization\"")};
     }
     request.set(http::field::authorization, authorization);
     request.set(http::field::accept, "application/json");
