@@ -10,6 +10,7 @@
 #include <freerdp/gdi/gdi.h>
 #include <freerdp/settings.h>
 #include <winpr/sysinfo.h>
+#include <winpr/wtsapi.h>
 
 #include <cstring>
 
@@ -48,9 +49,15 @@ BOOL helper_pre_connect(freerdp* instance) {
     return TRUE;
 }
 
+void helper_limit_channel_chunks(rdpSettings* settings) {
+    if (settings && freerdp_settings_get_uint32(settings, FreeRDP_VCChunkSize) > CHANNEL_CHUNK_LENGTH)
+        freerdp_settings_set_uint32(settings, FreeRDP_VCChunkSize, CHANNEL_CHUNK_LENGTH);
+}
+
 BOOL helper_post_connect(freerdp* instance) {
     if (!instance || !instance->context || !instance->context->update) return FALSE;
     if (!gdi_init(instance, PIXEL_FORMAT_RGBA32)) return FALSE;
+    helper_limit_channel_chunks(instance->context->settings);
     rdpUpdate* update = instance->context->update;
     update->BeginPaint = helper_begin_paint;
     update->EndPaint = helper_end_paint;
