@@ -108,7 +108,7 @@ struct LocalCase {
     std::string text;
     const char* offered;  // the format list event after the text is set
     std::uint32_t id;     // the format the server asks for
-    const char* data;     // the data event
+    std::string data;     // the data event
     const char* log;      // the answer's log line
 };
 
@@ -143,6 +143,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "cliprdr data ok 61006200", "FreeRDP helper 回应远端粘贴请求（格式 1，4 字节）"},
         LocalCase{"inner_nul_as_13_stops_there", std::string("a\0b", 3), "cliprdr formatlist 13: 1:", 13,
                   "cliprdr data ok 61000000", "FreeRDP helper 回应远端粘贴请求（格式 13，4 字节）"},
+        LocalCase{"large_text_as_1", std::string(5000, 'x'), "cliprdr formatlist 13: 1:", 1,
+                  "cliprdr data ok " + Hex(std::string(5000, 'x') + std::string(1, '\0')),
+                  "FreeRDP helper 回应远端粘贴请求（格式 1，5001 字节）"},
+        // Answers of a little under 4 KiB: one channel chunk that just fits FreeRDP's send buffer
+        // only while the chunk size stays small.
+        LocalCase{"text_near_4_kib_as_1", std::string(4069, 'y'), "cliprdr formatlist 13: 1:", 1,
+                  "cliprdr data ok " + Hex(std::string(4069, 'y') + std::string(1, '\0')),
+                  "FreeRDP helper 回应远端粘贴请求（格式 1，4070 字节）"},
+        LocalCase{"text_near_4_kib_as_13", std::string(2036, 'y'), "cliprdr formatlist 13: 1:", 13,
+                  "cliprdr data ok " + Hex(Utf16(std::string(2036, 'y')) + std::string(2, '\0')),
+                  "FreeRDP helper 回应远端粘贴请求（格式 13，4074 字节）"},
         LocalCase{"invalid_utf8_as_1_is_sent_as_it_came", "a\xFF", "cliprdr formatlist 13:", 1,
                   "cliprdr data ok 61ff00", "FreeRDP helper 回应远端粘贴请求（格式 1，3 字节）"}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -273,7 +284,7 @@ TEST(Concurrency, LocalTextReplacedWhileTheServerPastes) {
     ASSERT_TRUE(s.helper->SetClipboard(text(0)));
     ASSERT_TRUE(s.server.WaitEvent(Session::Event("cliprdr formatlist"), kWait));
     for (int i = 1; i <= kRounds; ++i) {
-        ASSERT_TRUE(s.helper->SetClipboard(text(i)));
+        ASSERT_TRUE(s.helper->SetClipboard(text(i))) << s.helper->StderrSoFar();
         ASSERT_EQ(s.server.Command("cliprdr request 1"), "ok");
     }
     for (int i = 1; i <= kRounds; ++i) {

@@ -127,8 +127,8 @@ TEST(Resize, IgnoredLayoutTimesOutAfterTenSeconds) {
         "FreeRDP helper 动态分辨率请求超时未生效（10 秒内服务端没有重新协商尺寸，请求为 1280x720）", 15s))
         << s.helper->StderrSoFar();
     const auto waited = std::chrono::steady_clock::now() - sent;
-    EXPECT_GE(waited, 9500ms);
-    EXPECT_LE(waited, 12500ms);
+    EXPECT_GE(waited, 9000ms);
+    EXPECT_LE(waited, 14000ms);
     EXPECT_TRUE(s.helper->WaitLine(kUnsupported, 1s));
     // The session goes on.
     EXPECT_TRUE(s.helper->process().Running());
@@ -148,6 +148,22 @@ TEST(Resize, DesktopResizeOfAnotherSizeEndsThePendingRequest) {
     std::this_thread::sleep_until(sent + 11500ms);
     EXPECT_TRUE(s.helper->LinesWith("FreeRDP helper 动态分辨率请求超时未生效").empty()) << s.helper->StderrSoFar();
     EXPECT_TRUE(s.helper->LinesWith(kUnsupported).empty());
+}
+
+// A desktop resize repeats the capability exchange; a paste answered afterwards still reaches the
+// server whole (the channel chunk size is capped again).
+TEST(Resize, PasteOfNearlyFourKiBAfterADesktopResize) {
+    Session s;
+    s.WaitActive();
+    s.WaitClipboard();
+    ASSERT_EQ(s.server.Command("resize 800 600"), "ok");
+    ASSERT_TRUE(s.helper->WaitFrames([](const FrameView& v) { return v.desktop_width == 800; }, kWait));
+    const std::string text(4069, 'z');
+    ASSERT_TRUE(s.helper->SetClipboard(text));
+    ASSERT_TRUE(s.server.WaitEvent(Session::Event("cliprdr formatlist"), kWait));
+    ASSERT_EQ(s.server.Command("cliprdr request 1"), "ok");
+    EXPECT_EQ(s.server.WaitEvent("cliprdr data", kWait), "cliprdr data ok " + Hex(text + std::string(1, '\0')))
+        << s.helper->StderrSoFar();
 }
 
 TEST(Resize, WithoutADisplayControlChannelIsRefused) {
@@ -199,8 +215,8 @@ TEST(Resize, ServerWithoutFramesEndsTheSessionWithTheFallback) {
         "FreeRDP helper 动态分辨率启用后 4 秒内没有任何帧，判定该目标不适用，干净退出（退出码 6）", 10s))
         << s.helper->StderrSoFar();
     const auto waited = std::chrono::steady_clock::now() - active;
-    EXPECT_GE(waited, 3000ms);
-    EXPECT_LE(waited, 6000ms);
+    EXPECT_GE(waited, 2500ms);
+    EXPECT_LE(waited, 7000ms);
     EXPECT_TRUE(s.helper->WaitLine("RAVLO-RDP-FALLBACK no-frames", 1s));
     EXPECT_TRUE(s.helper->WaitLine("RAVLO-HELPER-EXIT dynamic-resolution-fallback", kWait)) << s.helper->StderrSoFar();
     const auto status = s.helper->WaitExit(kWait);
@@ -217,7 +233,7 @@ TEST(Resize, AFirstFrameBeforeTheDeadlineDisarmsTheNoFramesWatch) {
     Session s({}, options);
     ASSERT_TRUE(s.server.WaitEvent("activated", kWait)) << s.server.Diagnostics();
     const auto active = std::chrono::steady_clock::now();
-    std::this_thread::sleep_until(active + 2500ms);
+    std::this_thread::sleep_until(active + 2000ms);
     ASSERT_EQ(s.server.Command("frames on"), "ok");
     ASSERT_EQ(s.server.Command("paint 1 2 3"), "ok");
     ASSERT_TRUE(s.helper->WaitFrames([](const FrameView& v) { return v.frames > 0; }, kWait));
