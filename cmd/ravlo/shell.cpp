@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -83,33 +85,105 @@ void watchResize(sessionShared& shared, shellResizeQueue& queue, int fd, windowS
     }
 }
 
-// Reads the application's messages until it ends the session.
-errs::error readSession(client& c, sessionShared& shared) {
-    std::string message;
-    for (;;) {
-        shellReadResult r = shared.conn->read(message, *shared.ctx);
-        if (r.err) {
-            if (r.closeCode == 1000) return nullptr;
-            if (shared.ctx->cancelled()) return nullptr;
-            return cannotReach(r.err);
-        }
-        std::optional<shellServerFrame> frame = decodeShellServerFrame(message);
-        if (!frame) continue;
-        if (frame->Type == "output") {
-            if (frame->Data.empty()) continue;
-            if (std::optional<std::string> bytes = decodeBase64(frame->Data); bytes && !bytes->empty()) {
-                (void)c.stdOut->write(*bytes);
+// The reader. Messages are read and decoded on the connection's I/O thread and handed to the
+// main thread in order, which writes the output and ends the session. At most two decoded
+// messages wait for the main thread; while two wait, reading pauses.
+class sessionReader {
+public:
+    explicit sessionReader(sessionShared& shared) : shared_(shared) {}
+
+    errs::error run(client& c) {
+        shared_.conn->readMessages(
+            shared_.ctx, [this](std::string_view message) { return take(message); },
+            [this](shellReadResult r) {
+                if (!r.err) return;  // ended after an "exit" or "error", already queued
+                event e;
+                e.kind = event::failed;
+                e.failure = std::move(r);
+                e.cancelled = shared_.ctx->cancelled();
+                push(std::move(e));
+            });
+        for (;;) {
+            event e;
+            bool resume = false;
+            {
+                std::unique_lock<std::mutex> lock(mu_);
+                ready_.wait(lock, [this] { return !events_.empty(); });
+                e = std::move(events_.front());
+                events_.pop_front();
+                resume = paused_;
+                paused_ = false;
             }
-        } else if (frame->Type == "exit") {
-            int64_t code = frame->codeIsInteger ? frame->codeInteger : 0;
-            if (code != 0) c.notice("ravlo-cli: remote exit code " + std::to_string(code) + "\n");
-            return nullptr;
-        } else if (frame->Type == "error") {
-            std::string code = frame->codeIsString && !frame->codeString.empty() ? frame->codeString : "SHELL_FAILED";
-            return newAPIError(502, code, frame->MessageKey);
+            if (resume) shared_.conn->resumeReading();
+            switch (e.kind) {
+                case event::output:
+                    (void)c.stdOut->write(e.bytes);
+                    break;
+                case event::exited:
+                    if (e.code != 0) c.notice("ravlo-cli: remote exit code " + std::to_string(e.code) + "\n");
+                    return nullptr;
+                case event::failedRemotely:
+                    return newAPIError(502, e.bytes, e.messageKey);
+                case event::failed:
+                    if (e.failure.closeCode == 1000) return nullptr;
+                    if (e.cancelled) return nullptr;
+                    return cannotReach(e.failure.err);
+            }
         }
     }
-}
+
+private:
+    struct event {
+        enum { output, exited, failedRemotely, failed } kind = output;
+        std::string bytes;  // output bytes, or the error code
+        int64_t code = 0;
+        std::string messageKey;
+        shellReadResult failure;
+        bool cancelled = false;
+    };
+
+    // On the I/O thread: decodes one message; unknown or undecodable ones are skipped.
+    shellReadAction take(std::string_view message) {
+        std::optional<shellServerFrame> frame = decodeShellServerFrame(message);
+        if (!frame) return shellReadAction::next;
+        event e;
+        if (frame->Type == "output") {
+            if (frame->Data.empty()) return shellReadAction::next;
+            std::optional<std::string> bytes = decodeBase64(frame->Data);
+            if (!bytes || bytes->empty()) return shellReadAction::next;
+            e.bytes = std::move(*bytes);
+            return push(std::move(e)) ? shellReadAction::next : shellReadAction::pause;
+        }
+        if (frame->Type == "exit") {
+            e.kind = event::exited;
+            e.code = frame->codeIsInteger ? frame->codeInteger : 0;
+        } else if (frame->Type == "error") {
+            e.kind = event::failedRemotely;
+            e.bytes = frame->codeIsString && !frame->codeString.empty() ? frame->codeString : "SHELL_FAILED";
+            e.messageKey = frame->MessageKey;
+        } else {
+            return shellReadAction::next;
+        }
+        push(std::move(e));
+        return shellReadAction::stop;
+    }
+
+    // Queues an event; false when reading is to pause until the main thread takes one.
+    bool push(event e) {
+        std::lock_guard<std::mutex> lock(mu_);
+        events_.push_back(std::move(e));
+        ready_.notify_one();
+        if (events_.size() < 2) return true;
+        paused_ = true;
+        return false;
+    }
+
+    sessionShared& shared_;
+    std::mutex mu_;
+    std::condition_variable ready_;
+    std::deque<event> events_;
+    bool paused_ = false;
+};
 
 }  // namespace
 
@@ -166,7 +240,8 @@ errs::error runShellSession(client& c, const std::shared_ptr<shellContext>& ctx,
         if (watcher.joinable()) watcher.join();
     });
     watcher = std::thread([&shared, &queue, stdinFd, last] { watchResize(*shared, queue, stdinFd, last); });
-    return readSession(c, *shared);
+    sessionReader reader(*shared);
+    return reader.run(c);
 }
 
 errs::error cmdShell(client& c, const std::vector<std::string>& args) {

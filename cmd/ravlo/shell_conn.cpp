@@ -8,10 +8,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "errs/quote.h"
 
@@ -46,7 +48,8 @@ struct shellConn::impl {
     // Touched only on the I/O thread.
     net::steady_timer writeTimer{ioc};
     uint64_t writeGeneration = 0;
-    beast::flat_buffer readBuffer;
+    std::vector<char> readBuffer = std::vector<char>(maxMessage + 1);  // one byte more than a message may hold
+    size_t readSize = 0;
     bool reading = false;
     bool writing = false;
     bool broken = false;     // closed at once, without a close frame
@@ -92,40 +95,65 @@ struct shellConn::impl {
         if (io.joinable()) io.join();
     }
 
-    void readSome(std::string& out, std::promise<shellReadResult>& done) {
-        size_t room = maxMessage + 1 - readBuffer.size();
-        ws.async_read_some(readBuffer, room, [this, &out, &done](beast::error_code ec, size_t) {
+    // The read loop, one message at a time.
+    std::function<shellReadAction(std::string_view)> onMessage;
+    std::function<void(shellReadResult)> onEnd;
+    std::shared_ptr<shellContext> loopCtx;
+    shellContext::callbackId loopCancel = 0;
+
+    void endLoop(shellReadResult r) {
+        reading = false;
+        loopCtx->forget(loopCancel);
+        auto end = std::move(onEnd);
+        onMessage = nullptr;
+        end(std::move(r));
+    }
+
+    void readNext() {
+        if (shut || broken || loopCtx->cancelled() || !ws.is_open()) {
+            endLoop({errs::New(loopCtx->cancelled() ? "context canceled" : "connection closed"), 0});
+            return;
+        }
+        reading = true;
+        readSize = 0;
+        readSome();
+    }
+
+    void readSome() {
+        net::mutable_buffer room(readBuffer.data() + readSize, readBuffer.size() - readSize);
+        ws.async_read_some(room, [this](beast::error_code ec, size_t n) {
+            readSize += n;
             if (ec) {
                 shellReadResult r;
                 if (ec == websocket::error::closed) {
                     r.closeCode = ws.reason().code;
+                    std::string reason(ws.reason().reason.data(), ws.reason().reason.size());
                     r.err = errs::New("received close frame: status = " + std::to_string(r.closeCode) +
-                                      " and reason = " + errs::Quote(std::string(ws.reason().reason.data(), ws.reason().reason.size())));
+                                      " and reason = " + errs::Quote(reason));
                 } else if (ec == net::error::eof) {
                     r.err = errs::New("failed to read: EOF");
                 } else {
                     r.err = errs::Context("failed to read", fromCode(ec));
                 }
-                reading = false;
-                done.set_value(std::move(r));
+                endLoop(std::move(r));
                 return;
             }
-            if (readBuffer.size() > maxMessage) {
+            if (readSize > maxMessage) {
                 closeSent = true;
                 ws.async_close(websocket::close_reason(websocket::close_code::too_big, readLimitText()),
-                               [this, &done](beast::error_code) {
-                                   reading = false;
-                                   done.set_value({errs::New(readLimitText()), 0});
-                               });
+                               [this](beast::error_code) { endLoop({errs::New(readLimitText()), 0}); });
                 return;
             }
-            if (ws.is_message_done()) {
-                out = beast::buffers_to_string(readBuffer.data());
-                reading = false;
-                done.set_value({});
+            if (!ws.is_message_done()) {
+                readSome();
                 return;
             }
-            readSome(out, done);
+            reading = false;
+            switch (onMessage(std::string_view(readBuffer.data(), readSize))) {
+                case shellReadAction::next: readNext(); break;
+                case shellReadAction::pause: break;
+                case shellReadAction::stop: endLoop({}); break;
+            }
         });
     }
 };
@@ -185,26 +213,28 @@ shellDialResult shellConn::dial(const std::string& host, const std::string& port
     return result;
 }
 
-shellReadResult shellConn::read(std::string& message, shellContext& ctx) {
-    std::promise<shellReadResult> done;
-    auto finished = done.get_future();
-    std::weak_ptr<impl> weak = impl_;
-    auto id = ctx.onCancel([weak] {
-        if (auto p = weak.lock()) p->post([raw = p.get()] { raw->abortBusy(); });
-    });
+void shellConn::readMessages(const std::shared_ptr<shellContext>& ctx,
+                             std::function<shellReadAction(std::string_view)> onMessage,
+                             std::function<void(shellReadResult)> onEnd) {
     impl* p = impl_.get();
-    bool posted = p->post([p, &message, &done, &ctx] {
-        if (p->shut || p->broken || ctx.cancelled() || !p->ws.is_open()) {
-            done.set_value({errs::New(ctx.cancelled() ? "context canceled" : "connection closed"), 0});
-            return;
-        }
-        p->reading = true;
-        p->readBuffer.clear();
-        p->readSome(message, done);
+    std::weak_ptr<impl> weak = impl_;
+    bool posted = p->post([p, weak, ctx, onMessage = std::move(onMessage), onEnd]() mutable {
+        p->onMessage = std::move(onMessage);
+        p->onEnd = std::move(onEnd);
+        p->loopCtx = ctx;
+        p->loopCancel = ctx->onCancel([weak] {
+            if (auto q = weak.lock()) q->post([raw = q.get()] { raw->abortBusy(); });
+        });
+        p->readNext();
     });
-    shellReadResult r = posted ? finished.get() : shellReadResult{errs::New("connection closed"), 0};
-    ctx.forget(id);
-    return r;
+    if (!posted) onEnd({errs::New("connection closed"), 0});
+}
+
+void shellConn::resumeReading() {
+    impl* p = impl_.get();
+    p->post([p] {
+        if (p->onMessage) p->readNext();
+    });
 }
 
 errs::error shellConn::write(std::string_view message, std::chrono::nanoseconds limit, shellContext& ctx) {

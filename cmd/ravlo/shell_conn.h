@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ struct shellDialResult {
     std::string body;                 // the first bytes of its body (at most refusedBodyLimit)
     errs::error err;                  // why the dial failed
 };
+
+enum class shellReadAction { next, pause, stop };
 
 struct shellReadResult {
     errs::error err;    // null: a whole message was read
@@ -41,10 +44,16 @@ public:
     shellConn(const shellConn&) = delete;
     shellConn& operator=(const shellConn&) = delete;
 
-    // Reads one whole message, text or binary. Cancelling `ctx` while the read is under way
-    // closes the connection at once. A message over maxMessage bytes is answered with close
-    // status 1009 and fails the read.
-    shellReadResult read(std::string& message, shellContext& ctx);
+    // Reads whole messages, text or binary, one after the other on the I/O thread, handing each
+    // to `onMessage`, whose answer says whether to read the next one now, later (resumeReading)
+    // or no more. A failed read ends the loop through `onEnd` (also called on the I/O thread;
+    // with a null error after "stop"). Cancelling `ctx` while a read is under way closes the
+    // connection at once. A message over maxMessage bytes is answered with close status 1009
+    // and fails the read.
+    void readMessages(const std::shared_ptr<shellContext>& ctx,
+                      std::function<shellReadAction(std::string_view)> onMessage,
+                      std::function<void(shellReadResult)> onEnd);
+    void resumeReading();
 
     // Writes one text message. When `limit` passes or `ctx` is cancelled while the write is
     // under way, the connection is closed at once and the write fails.

@@ -13,9 +13,17 @@ using json = nlohmann::ordered_json;
 
 std::string jsonString(std::string_view text) { return json(std::string(text)).dump(); }
 
-bool isBase64Char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
+// The characters of the standard alphabet.
+struct alphabetTable {
+    bool in[256] = {};
+    constexpr alphabetTable() {
+        for (int c = 'A'; c <= 'Z'; ++c) in[c] = true;
+        for (int c = 'a'; c <= 'z'; ++c) in[c] = true;
+        for (int c = '0'; c <= '9'; ++c) in[c] = true;
+        in[static_cast<unsigned char>('+')] = in[static_cast<unsigned char>('/')] = true;
+    }
+};
+constexpr alphabetTable alphabet;
 
 }  // namespace
 
@@ -39,7 +47,7 @@ std::optional<shellServerFrame> decodeShellServerFrame(std::string_view text) {
     if (v.is_null()) return frame;
     if (!v.is_object()) return std::nullopt;
     static const char* const keys[] = {"type", "data", "code", "messageKey"};
-    for (const auto& [name, value] : v.items()) {
+    for (auto& [name, value] : v.items()) {
         int hit = -1;
         for (int i = 0; i < 4 && hit < 0; ++i) {
             if (name == keys[i]) hit = i;
@@ -69,7 +77,7 @@ std::optional<shellServerFrame> decodeShellServerFrame(std::string_view text) {
         }
         if (hit < 0 || value.is_null()) continue;
         if (!value.is_string()) return std::nullopt;
-        std::string s = value.get<std::string>();
+        std::string s = std::move(value.get_ref<std::string&>());
         if (hit == 0) frame.Type = std::move(s);
         else if (hit == 1) frame.Data = std::move(s);
         else frame.MessageKey = std::move(s);
@@ -86,16 +94,20 @@ std::string encodeBase64(std::string_view bytes) {
 
 std::optional<std::string> decodeBase64(std::string_view text) {
     namespace b64 = boost::beast::detail::base64;
-    std::string clean;
-    clean.reserve(text.size());
-    for (char c : text) {
-        if (c != '\r' && c != '\n') clean.push_back(c);
+    std::string stripped;
+    std::string_view clean = text;
+    if (text.find('\r') != std::string_view::npos || text.find('\n') != std::string_view::npos) {  // skipped
+        stripped.reserve(text.size());
+        for (char c : text) {
+            if (c != '\r' && c != '\n') stripped.push_back(c);
+        }
+        clean = stripped;
     }
     if (clean.size() % 4 != 0) return std::nullopt;
     size_t pads = 0;
     if (!clean.empty() && clean.back() == '=') pads = clean[clean.size() - 2] == '=' ? 2 : 1;
     for (size_t i = 0; i + pads < clean.size(); ++i) {
-        if (!isBase64Char(clean[i])) return std::nullopt;
+        if (!alphabet.in[static_cast<unsigned char>(clean[i])]) return std::nullopt;
     }
     std::string out(b64::decoded_size(clean.size()), '\0');
     out.resize(b64::decode(out.data(), clean.data(), clean.size()).first);

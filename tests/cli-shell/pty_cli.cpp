@@ -104,7 +104,7 @@ PtyCli::PtyCli(const std::vector<std::string>& args, const PtyOptions& options) 
     impl_->pid = pid;
     impl_->errRead = errPipe[0];
     impl_->deadline = std::chrono::steady_clock::now() + options.limit;
-    impl_->collector = std::thread([this] { impl_->collect(); });
+    if (options.collect) impl_->collector = std::thread([this] { impl_->collect(); });
 }
 
 PtyCli::~PtyCli() {
@@ -183,6 +183,8 @@ int PtyCli::wait() {
 bool PtyCli::timedOut() const { return impl_->timedOut; }
 
 int PtyCli::pid() const { return impl_->pid; }
+
+int PtyCli::terminal() const { return impl_->master; }
 
 bool sameSettings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&

@@ -17,6 +17,8 @@ struct PtyOptions {
     std::string stdoutPath;  // when set, standard output goes to this file instead
     std::string program;     // default: the built ravlo-cli
     std::chrono::milliseconds limit{20000};  // killed after this long
+    // Off: nothing reads the terminal in the background; the caller reads terminal() itself.
+    bool collect = true;
 };
 
 class PtyCli {
@@ -47,6 +49,8 @@ public:
     int wait();
     bool timedOut() const;
     int pid() const;
+    // The terminal's controlling side (for callers that read it themselves).
+    int terminal() const;
 
 private:
     struct Impl;
