@@ -273,6 +273,24 @@ TEST(RemoteData, ClipboardGetWithARequestPendingIsEmptyAtOnceThenTheText) {
     EXPECT_EQ(s.helper->WaitPrefix("RAVLO-CLIPBOARD-", kWait), B64Line("late")) << s.helper->StderrSoFar();
 }
 
+// The server drops the session while both texts are held: the helper ends normally, releasing
+// them (the sanitizer build reports anything left behind as a failed exit).
+TEST(Cleanup, ServerDisconnectWithBothTextsHeld) {
+    Session s;
+    s.WaitActive();
+    s.WaitClipboard();
+    ASSERT_TRUE(s.helper->SetClipboard("local text"));
+    ASSERT_TRUE(s.server.WaitEvent(Session::Event("cliprdr formatlist"), kWait));
+    ASSERT_EQ(s.server.Command("cliprdr autorespond ok " + Hex(Utf16("remote text"))), "ok");
+    ASSERT_EQ(s.server.Command("cliprdr formats 13:"), "ok");
+    ASSERT_EQ(s.helper->WaitPrefix("RAVLO-CLIPBOARD-", kWait), B64Line("remote text"));
+    ASSERT_EQ(s.server.Command("disconnect"), "ok");
+    EXPECT_TRUE(s.helper->WaitLine("RAVLO-HELPER-EXIT remote-disconnect", kWait)) << s.helper->StderrSoFar();
+    const auto status = s.helper->WaitExit(kWait);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited && status->code == 0) << status->ToString() << s.helper->StderrSoFar();
+}
+
 // The parent replaces its text while the server keeps pasting: every answer is one whole text
 // that the parent sent (the sanitizer build catches a buffer read while it is replaced).
 TEST(Concurrency, LocalTextReplacedWhileTheServerPastes) {
