@@ -276,54 +276,43 @@ TEST_F(ShellTest, WindowChangeReportsTheTerminalOnStandardInput) {
     EXPECT_EQ(received(), std::vector<std::string>{R"({"type":"resize","cols":100,"rows":40})"});
 }
 
-TEST_F(ShellTest, ExitMessageEndsWithSuccessAndShowsOnlyAnIntegerCode) {
-    std::string exitMessage;
+TEST_F(ShellTest, ExitAndErrorMessagesEndTheSession) {
+    std::string lastMessage;
     serve([&, this](ShellPeer& peer) {
-        peer.sendText(exitMessage);
+        peer.sendText(lastMessage);
         finish(peer);
     });
-    const std::pair<std::string, std::string> cases[] = {
-        {R"({"type":"exit"})", ""},
-        {R"({"type":"exit","code":0})", ""},
-        {R"({"type":"exit","code":null})", ""},
-        {R"({"type":"exit","code":3.0})", ""},
-        {R"({"type":"exit","code":1e2})", ""},
-        {R"({"type":"exit","code":"3"})", ""},
-        {R"({"type":"exit","code":true})", ""},
-        {R"({"type":"exit","code":9223372036854775808})", ""},
-        {R"({"type":"exit","code":-1})", "ravlo-cli: remote exit code -1\n"},
-        {R"({"type":"exit","Code":7})", "ravlo-cli: remote exit code 7\n"},
+    struct Case {
+        std::string message;
+        int status;
+        std::string errors;
     };
-    for (const auto& [message, notice] : cases) {
-        SCOPED_TRACE(message);
-        exitMessage = message;
+    const Case cases[] = {
+        // "exit": success whatever the code; only an integer other than 0 is shown.
+        {R"({"type":"exit"})", 0, ""},
+        {R"({"type":"exit","code":0})", 0, ""},
+        {R"({"type":"exit","code":null})", 0, ""},
+        {R"({"type":"exit","code":3.0})", 0, ""},
+        {R"({"type":"exit","code":1e2})", 0, ""},
+        {R"({"type":"exit","code":"3"})", 0, ""},
+        {R"({"type":"exit","code":true})", 0, ""},
+        {R"({"type":"exit","code":9223372036854775808})", 0, ""},
+        {R"({"type":"exit","code":-1})", 0, "ravlo-cli: remote exit code -1\n"},
+        {R"({"type":"exit","Code":7})", 0, "ravlo-cli: remote exit code 7\n"},
+        // "error": status 502 with the code when it is a non-empty text.
+        {R"({"type":"error"})", 5, "ravlo: SHELL_FAILED (HTTP 502)\n"},
+        {R"({"type":"error","code":"PTY_GONE","messageKey":"shell.closed"})", 5,
+         "ravlo: PTY_GONE: shell.closed (HTTP 502)\n"},
+        {R"({"type":"error","code":42,"messageKey":"boom"})", 5, "ravlo: SHELL_FAILED: boom (HTTP 502)\n"},
+        {R"({"type":"error","code":""})", 5, "ravlo: SHELL_FAILED (HTTP 502)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        lastMessage = c.message;
         closeSeen_ = false;
         PtyCli& cli = start({"s1"});
-        EXPECT_EQ(cli.wait(), 0);
-        EXPECT_EQ(cli.errors(), notice);
-        expectCleanClose(cli);
-    }
-}
-
-TEST_F(ShellTest, ErrorMessageEndsWithStatusFive) {
-    std::string errorMessage;
-    serve([&, this](ShellPeer& peer) {
-        peer.sendText(errorMessage);
-        finish(peer);
-    });
-    const std::pair<std::string, std::string> cases[] = {
-        {R"({"type":"error"})", "ravlo: SHELL_FAILED (HTTP 502)\n"},
-        {R"({"type":"error","code":"PTY_GONE","messageKey":"shell.closed"})", "ravlo: PTY_GONE: shell.closed (HTTP 502)\n"},
-        {R"({"type":"error","code":42,"messageKey":"boom"})", "ravlo: SHELL_FAILED: boom (HTTP 502)\n"},
-        {R"({"type":"error","code":""})", "ravlo: SHELL_FAILED (HTTP 502)\n"},
-    };
-    for (const auto& [message, line] : cases) {
-        SCOPED_TRACE(message);
-        errorMessage = message;
-        closeSeen_ = false;
-        PtyCli& cli = start({"s1"});
-        EXPECT_EQ(cli.wait(), 5);
-        EXPECT_EQ(cli.errors(), line);
+        EXPECT_EQ(cli.wait(), c.status);
+        EXPECT_EQ(cli.errors(), c.errors);
         expectCleanClose(cli);
     }
 }
