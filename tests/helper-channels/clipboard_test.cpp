@@ -101,6 +101,28 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"remote_to_local", std::string("remote-to-local"), "remote-to-local", true, false, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// The mode decides, whatever clipboard options the argument lines carry.
+TEST(ClipboardModes, ArgumentLinesDoNotOverrideTheMode) {
+    {
+        HelperEnv env;
+        env.clipboard_mode = "off";
+        env.extra_args = {"+clipboard"};
+        Session s(env);
+        s.WaitActive();
+        ASSERT_TRUE(s.helper->GetClipboard());
+        EXPECT_TRUE(s.helper->WaitLine(kEmpty, kWait));
+        EXPECT_TRUE(s.helper->LinesWith("FreeRDP helper 剪贴板通道已就绪").empty()) << s.helper->StderrSoFar();
+        EXPECT_EQ(s.server.Command("cliprdr request 13"), "error no clipboard channel");
+    }
+    {
+        HelperEnv env;
+        env.extra_args = {"-clipboard"};
+        Session s(env);
+        s.WaitActive();
+        s.WaitClipboard();
+    }
+}
+
 // ---- the local text as the server reads it ----------------------------------------------------
 
 struct LocalCase {

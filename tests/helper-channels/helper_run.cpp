@@ -43,7 +43,9 @@ ChildOptions helper_options(const RdpServerFixture& server, const HelperEnv& env
 
 HelperRun::HelperRun(const RdpServerFixture& server, const HelperEnv& env)
     : process_(helper_options(server, env, [this](std::string_view chunk) { OnStdout(chunk); })) {
-    const std::string lines = "/v:" + server.address() + "\n/u:x\n/p:\n/bpp:32\n\n";
+    std::string lines = "/v:" + server.address() + "\n/u:x\n/p:\n/bpp:32\n";
+    for (const std::string& arg : env.extra_args) lines += arg + "\n";
+    lines += "\n";
     if (!process_.Write(lines)) throw std::runtime_error("the helper did not take its argument lines");
 }
 

@@ -23,6 +23,8 @@ namespace ravlo::testing {
 struct HelperEnv {
     std::optional<std::string> clipboard_mode;
     std::optional<std::string> dynamic_resolution;
+    // Argument lines after the standard ones (server, user, empty password, /bpp:32).
+    std::vector<std::string> extra_args;
 };
 
 // What the frame records on standard output said so far.

@@ -123,6 +123,9 @@ TEST(Resize, IgnoredLayoutTimesOutAfterTenSeconds) {
     ASSERT_NO_FATAL_FAILURE(StartForLayouts(session, false));
     Session& s = *session;
     const auto sent = RequestSent(s, 1280, 720);
+    // A request for the current size meanwhile is only logged; the pending one keeps its deadline.
+    ASSERT_TRUE(s.helper->Resize(1024, 768));
+    EXPECT_TRUE(s.helper->WaitLine("FreeRDP helper 动态分辨率请求与当前桌面同尺寸（1024x768），已忽略", kWait));
     EXPECT_TRUE(s.helper->WaitLine(
         "FreeRDP helper 动态分辨率请求超时未生效（10 秒内服务端没有重新协商尺寸，请求为 1280x720）", 15s))
         << s.helper->StderrSoFar();
