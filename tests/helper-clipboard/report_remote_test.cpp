@@ -91,6 +91,19 @@ TEST(ClipboardGet, WithoutChannelOrFormatAnswersEmptyEveryTime) {
     EXPECT_TRUE(ctx->remote_empty);
 }
 
+// A session whose server granted no clipboard channel (the test server cannot decline FreeRDP's
+// static channel, so this is shown here): the line unless the mode is "off".
+TEST(MissingChannel, LineOnlyWhenTheModeWantsAChannel) {
+    auto ctx = new_context();
+    StderrCapture err;
+    ctx->clipboard_mask = 17;
+    helper_clipboard_missing_channel_check(ctx.get());
+    EXPECT_EQ(err.Take(), "FreeRDP helper 本次会话没有剪贴板通道（服务器未分配 cliprdr）\n");
+    ctx->clipboard_mask = 0;
+    helper_clipboard_missing_channel_check(ctx.get());
+    EXPECT_EQ(err.Take(), "");
+}
+
 TEST(LocalText, StoreReplacesAndEmptyPayloadIsSetButEmpty) {
     auto ctx = new_context();
     StderrCapture err;
