@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 constexpr int roundTrips = 3000;
 constexpr size_t chunk = 16 * 1024;              // bytes of terminal output per message
 constexpr size_t streamBytes = 64 * 1024 * 1024;  // per throughput run
-constexpr int throughputRuns = 3;
+constexpr int throughputRuns = 5;
 
 enum class Mode { echo, stream };
 std::atomic<Mode> mode{Mode::echo};
