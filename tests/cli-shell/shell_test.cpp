@@ -390,6 +390,9 @@ TEST_F(ShellTest, RefusedUpgrades) {
     html.status = 500;
     html.contentType = "text/html";
     html.body = "<html><body>Internal Server Error</body></html>";
+    fakeapp::Reply bare101;  // switching protocols without the upgrade headers
+    bare101.status = 101;
+    bare101.contentType = "";
     const Case cases[] = {
         {"401", fakeapp::Reply::error(401, "UNAUTHORIZED", "bad token"), 4, unauthorizedLine},
         {"404 code only", fakeapp::Reply::json(404, R"({"error":{"code":"NOT_FOUND"}})"), 5,
@@ -397,6 +400,7 @@ TEST_F(ShellTest, RefusedUpgrades) {
         {"409 code and message", fakeapp::Reply::error(409, "BUSY", "shell already attached"), 5,
          "ravlo: BUSY: shell already attached (HTTP 409)\n"},
         {"500 html", html, 2, cannotReachLine},
+        {"101 failing the handshake checks", bare101, 2, cannotReachLine},
         {"envelope past 1024 bytes", fakeapp::Reply::error(400, "TOO_LONG", std::string(1100, 'x')), 2, cannotReachLine},
     };
     for (const Case& c : cases) {
