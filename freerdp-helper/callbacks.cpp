@@ -20,6 +20,9 @@ constexpr const char* kDisplayControlChannel = DISP_DVC_CHANNEL_NAME;
 
 helper_context* helper_of(void* context) { return static_cast<helper_context*>(context); }
 
+// FreeRDP's own sender of client channel data, wrapped by helper_send_channel_data.
+pSendChannelData freerdp_default_send_channel_data = nullptr;
+
 }  // namespace
 
 BOOL helper_client_new(freerdp* instance, rdpContext* context) {
@@ -28,6 +31,8 @@ BOOL helper_client_new(freerdp* instance, rdpContext* context) {
     instance->PostConnect = helper_post_connect;
     instance->PostDisconnect = helper_post_disconnect;
     instance->VerifyX509Certificate = helper_verify_x509_certificate;
+    freerdp_default_send_channel_data = instance->SendChannelData;
+    instance->SendChannelData = helper_send_channel_data;
     return TRUE;
 }
 
@@ -54,10 +59,15 @@ void helper_limit_channel_chunks(rdpSettings* settings) {
         freerdp_settings_set_uint32(settings, FreeRDP_VCChunkSize, CHANNEL_CHUNK_LENGTH);
 }
 
+BOOL helper_send_channel_data(freerdp* instance, UINT16 channel_id, const BYTE* data, size_t size) {
+    if (instance && instance->context) helper_limit_channel_chunks(instance->context->settings);
+    return freerdp_default_send_channel_data ? freerdp_default_send_channel_data(instance, channel_id, data, size)
+                                             : FALSE;
+}
+
 BOOL helper_post_connect(freerdp* instance) {
     if (!instance || !instance->context || !instance->context->update) return FALSE;
     if (!gdi_init(instance, PIXEL_FORMAT_RGBA32)) return FALSE;
-    helper_limit_channel_chunks(instance->context->settings);
     rdpUpdate* update = instance->context->update;
     update->BeginPaint = helper_begin_paint;
     update->EndPaint = helper_end_paint;

@@ -1,6 +1,5 @@
 #include "frame_output.h"
 
-#include "callbacks.h"
 #include "display_control.h"
 #include "output.h"
 
@@ -135,7 +134,6 @@ BOOL helper_desktop_resize(rdpContext* context) {
     const UINT32 width = freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopWidth);
     const UINT32 height = freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopHeight);
     helper_display_resize_done(reinterpret_cast<helper_context*>(context));
-    helper_limit_channel_chunks(context->settings);
     helper_line("FreeRDP helper 桌面尺寸已重新协商为 %ux%u\n", width, height);
     return gdi_resize(context->gdi, width, height);
 }
