@@ -153,14 +153,24 @@ TEST(Resize, DesktopResizeOfAnotherSizeEndsThePendingRequest) {
     EXPECT_TRUE(s.helper->LinesWith(kUnsupported).empty());
 }
 
-// A desktop resize repeats the capability exchange; a paste answered afterwards still reaches the
-// server whole (the channel chunk size is capped again).
-TEST(Resize, PasteOfNearlyFourKiBAfterADesktopResize) {
+// A server-side resize repeats the capability exchange, also when the size stays; a paste
+// answered afterwards still reaches the server whole (the channel chunk size is capped again).
+struct ReactivationCase {
+    const char* label;
+    std::uint32_t width, height;
+};
+
+class Reactivation : public ::testing::TestWithParam<ReactivationCase> {};
+
+TEST_P(Reactivation, PasteOfNearlyFourKiBAfterwards) {
+    const ReactivationCase& c = GetParam();
     Session s;
     s.WaitActive();
     s.WaitClipboard();
-    ASSERT_EQ(s.server.Command("resize 800 600"), "ok");
-    ASSERT_TRUE(s.helper->WaitFrames([](const FrameView& v) { return v.desktop_width == 800; }, kWait));
+    ASSERT_EQ(s.server.Command("resize " + std::to_string(c.width) + " " + std::to_string(c.height)), "ok");
+    ASSERT_EQ(s.server.WaitEvent("activated", kWait),
+              "activated " + std::to_string(c.width) + " " + std::to_string(c.height));
+    ASSERT_TRUE(s.helper->WaitFrames([&](const FrameView& v) { return v.desktop_width == c.width; }, kWait));
     const std::string text(4069, 'z');
     ASSERT_TRUE(s.helper->SetClipboard(text));
     ASSERT_TRUE(s.server.WaitEvent(Session::Event("cliprdr formatlist"), kWait));
@@ -168,6 +178,11 @@ TEST(Resize, PasteOfNearlyFourKiBAfterADesktopResize) {
     EXPECT_EQ(s.server.WaitEvent("cliprdr data", kWait), "cliprdr data ok " + Hex(text + std::string(1, '\0')))
         << s.helper->StderrSoFar();
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Reactivation,
+                         ::testing::Values(ReactivationCase{"new_size", 800, 600},
+                                           ReactivationCase{"same_size", 1024, 768}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Resize, WithoutADisplayControlChannelIsRefused) {
     RdpServerOptions options;
