@@ -176,6 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
         LocalCase{"text_near_4_kib_as_13", std::string(2036, 'y'), "cliprdr formatlist 13: 1:", 13,
                   "cliprdr data ok " + Hex(Utf16(std::string(2036, 'y')) + std::string(2, '\0')),
                   "FreeRDP helper 回应远端粘贴请求（格式 13，4074 字节）"},
+        LocalCase{"large_text_as_13", std::string(100000, 'w'), "cliprdr formatlist 13: 1:", 13,
+                  "cliprdr data ok " + Hex(Utf16(std::string(100000, 'w')) + std::string(2, '\0')),
+                  "FreeRDP helper 回应远端粘贴请求（格式 13，200002 字节）"},
         LocalCase{"invalid_utf8_as_1_is_sent_as_it_came", "a\xFF", "cliprdr formatlist 13:", 1,
                   "cliprdr data ok 61ff00", "FreeRDP helper 回应远端粘贴请求（格式 1，3 字节）"}),
     [](const auto& info) { return std::string(info.param.label); });
