@@ -1,5 +1,7 @@
 #include "helper_run.h"
 
+#include "helper_records.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -9,17 +11,7 @@ namespace ravlo::testing {
 
 namespace {
 
-constexpr std::size_t kFrameHeader = 44;
-
-void put32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-std::uint32_t get32(const std::string& s, std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
-    return v;
-}
+constexpr std::size_t kFrameHeader = helper_records::kFrameHeaderSize;
 
 ChildOptions helper_options(const RdpServerFixture& server, const HelperEnv& env,
                             std::function<void(std::string_view)> sink) {
@@ -67,26 +59,11 @@ HelperRun::~HelperRun() {
 
 bool HelperRun::Record(std::uint32_t type, std::uint32_t x, std::uint32_t y, std::int32_t value,
                        std::uint32_t flags) {
-    std::string bytes;
-    put32(bytes, type);
-    put32(bytes, x);
-    put32(bytes, y);
-    put32(bytes, static_cast<std::uint32_t>(value));
-    put32(bytes, flags);
-    put32(bytes, 0);
-    return process_.Write(bytes);
+    return process_.Write(helper_records::input_record(type, x, y, value, flags));
 }
 
 bool HelperRun::SetClipboard(std::string_view text) {
-    std::string bytes;
-    put32(bytes, 7);
-    put32(bytes, 0);
-    put32(bytes, 0);
-    put32(bytes, static_cast<std::uint32_t>(text.size()));
-    put32(bytes, 0);
-    put32(bytes, 0);
-    bytes.append(text);
-    return process_.Write(bytes);
+    return process_.Write(helper_records::clipboard_set_record(text));
 }
 
 bool HelperRun::ReadOne(Millis timeout) {
@@ -153,13 +130,13 @@ void HelperRun::OnStdout(std::string_view chunk) {
         pending_.append(chunk.substr(0, n));
         chunk.remove_prefix(n);
         if (pending_.size() < kFrameHeader) break;
-        const std::uint32_t width = get32(pending_, 24), height = get32(pending_, 28), row = get32(pending_, 32);
-        const std::uint32_t constant = get32(pending_, 36), payload = get32(pending_, 40);
-        if (constant != 2 || row != width * 4 || payload != row * height) view_.malformed = true;
-        view_.desktop_width = get32(pending_, 8);
-        view_.desktop_height = get32(pending_, 12);
+        const helper_records::frame_header f =
+            helper_records::parse_frame_header(reinterpret_cast<const std::uint8_t*>(pending_.data()));
+        if (!helper_records::frame_header_consistent(f)) view_.malformed = true;
+        view_.desktop_width = f.desktop_width;
+        view_.desktop_height = f.desktop_height;
         ++view_.frames;
-        skip_ = payload;
+        skip_ = f.payload_bytes;
         pending_.clear();
     }
     frames_changed_.notify_all();

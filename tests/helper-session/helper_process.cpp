@@ -12,8 +12,6 @@ extern char** environ;
 
 namespace {
 
-uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-
 bool read_full(int fd, uint8_t* buf, size_t n) {
     size_t done = 0;
     while (done < n) {
@@ -28,19 +26,6 @@ bool read_full(int fd, uint8_t* buf, size_t n) {
 }  // namespace
 
 std::string helper_binary() { return HELPER_BINARY; }
-
-std::string input_record(uint32_t type, uint32_t x, uint32_t y, int32_t value, uint32_t flags) {
-    std::string b(24, '\0');
-    auto put = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
-    };
-    put(0, type);
-    put(4, x);
-    put(8, y);
-    put(12, static_cast<uint32_t>(value));
-    put(16, flags);
-    return b;
-}
 
 helper_process::helper_process(const options& opts) {
     int in[2], out[2], err[2];
@@ -142,22 +127,11 @@ void helper_process::kill_parent() {
 }
 
 void helper_process::read_stdout() {
-    uint8_t h[44];
+    uint8_t h[helper_records::kFrameHeaderSize];
     std::vector<uint8_t> payload;
     while (read_full(stdout_fd_, h, sizeof h)) {
-        frame_header f{};
-        f.seq = le32(h) | (static_cast<uint64_t>(le32(h + 4)) << 32);
-        f.desktop_width = le32(h + 8);
-        f.desktop_height = le32(h + 12);
-        f.x = le32(h + 16);
-        f.y = le32(h + 20);
-        f.width = le32(h + 24);
-        f.height = le32(h + 28);
-        f.row_bytes = le32(h + 32);
-        f.constant = le32(h + 36);
-        f.payload_bytes = le32(h + 40);
-        const bool sane = f.width >= 1 && f.height >= 1 && f.row_bytes == f.width * 4 && f.constant == 2 &&
-                          f.payload_bytes == f.row_bytes * f.height && f.x + f.width <= f.desktop_width &&
+        const frame_header f = helper_records::parse_frame_header(h);
+        const bool sane = helper_records::frame_header_consistent(f) && f.x + f.width <= f.desktop_width &&
                           f.y + f.height <= f.desktop_height && f.payload_bytes <= (64u << 20);
         if (!sane) {
             std::lock_guard<std::mutex> lock(mutex_);

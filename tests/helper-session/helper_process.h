@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-struct frame_header {
-    uint64_t seq;
-    uint32_t desktop_width, desktop_height, x, y, width, height, row_bytes, constant, payload_bytes;
-};
+#include "helper_records.h"
+
+using helper_records::frame_header;
+using helper_records::input_record;
 
 class helper_process {
 public:
@@ -84,8 +84,5 @@ private:
     std::vector<uint8_t> desktop_;
     uint32_t desktop_width_ = 0, desktop_height_ = 0;
 };
-
-// 24-byte input record.
-std::string input_record(uint32_t type, uint32_t x = 0, uint32_t y = 0, int32_t value = 0, uint32_t flags = 0);
 
 std::string helper_binary();

@@ -1,5 +1,7 @@
 #include "input.h"
 
+#include "helper_records.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,15 +10,9 @@
 namespace {
 
 std::vector<uint8_t> record(uint32_t type, uint32_t x, uint32_t y, int32_t value, uint32_t flags) {
-    std::vector<uint8_t> b(24, 0xEE);  // reserved bytes are never read
-    auto put = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    put(0, type);
-    put(4, x);
-    put(8, y);
-    put(12, static_cast<uint32_t>(value));
-    put(16, flags);
+    const std::string bytes = helper_records::input_record(type, x, y, value, flags);
+    std::vector<uint8_t> b(bytes.begin(), bytes.end());
+    for (size_t i = 20; i < 24; ++i) b[i] = 0xEE;  // reserved bytes are never read
     return b;
 }
 
