@@ -15,7 +15,7 @@ errs::error cmdExec(client& c, const std::vector<std::string>& args) {
         if (i > first) command += ' ';
         command += args[i];
     }
-    if (trimSpace(command).empty()) return newUsageError("exec: command must not be empty");
+    if (utf8::TrimSpace(command).empty()) return newUsageError("exec: command must not be empty");
 
     cliapi::ExecResponse result;
     const requestBody body{{"command", command}, {"sessionId", sessionID}};

@@ -11,7 +11,7 @@ namespace {
 // The hosts whose identifier, name, address, group or one of whose tags contains the query,
 // ignoring letter case; every host when the query is blank. The answer's order is kept.
 std::vector<cliapi::HostView> filterHosts(const std::vector<cliapi::HostView>& hosts, std::string_view query) {
-    const std::string needle = lowerText(trimSpace(query));
+    const std::string needle = lowerText(utf8::TrimSpace(query));
     if (needle.empty()) return hosts;
     auto contains = [&](const std::string& candidate) {
         return lowerText(candidate).find(needle) != std::string::npos;

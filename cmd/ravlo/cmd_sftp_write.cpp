@@ -36,7 +36,7 @@ errs::error cmdSftpWrite(client& c, const std::vector<std::string>& args) {
         content = std::move(bytes);
     }
     // The content travels as a JSON string: anything but UTF-8 text would reach the file altered.
-    if (!validUTF8(content)) return errs::New("sftp write: content is not valid UTF-8 text");
+    if (!utf8::Valid(content)) return errs::New("sftp write: content is not valid UTF-8 text");
 
     const requestBody body{
         {"content", content}, {"expectedHash", expectedHash}, {"path", path}, {"sessionId", sessionID}};

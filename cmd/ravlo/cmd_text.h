@@ -1,20 +1,17 @@
-// Text helpers of the commands: Unicode trimming and lower-casing for the host filter and the
-// exec check, UTF-8 validity, and the escaping of path segments and query components.
+// Text helpers of the commands: lower-casing for the host filter and the escaping of path
+// segments and query components (trimming and UTF-8 validity are in utf8/utf8.h).
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace ravlo {
+#include "utf8/utf8.h"
 
-// `text` without Unicode white space at either end.
-std::string_view trimSpace(std::string_view text);
+namespace ravlo {
 
 // Each character mapped by the simple lower-case mapping; a byte that is not valid UTF-8 becomes
 // U+FFFD.
 std::string lowerText(std::string_view text);
-
-bool validUTF8(std::string_view text);
 
 // One path segment: letters, digits and - . _ ~ $ & + : = @ stay; every other byte is %XX.
 std::string escapePathSegment(std::string_view text);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "errs/quote.h"
+#include "utf8/utf8.h"
 #include "records.h"
 
 namespace cliapi {
@@ -194,22 +195,13 @@ std::string withValidUTF8(std::string_view text) {
     return clean;
 }
 
-bool validUTF8(std::string_view text) {
-    while (!text.empty()) {
-        size_t size = 1;
-        if (static_cast<unsigned char>(text[0]) >= 0x80 && errs::DecodeRune(text, size) < 0) return false;
-        text.remove_prefix(size);
-    }
-    return true;
-}
-
 template <class T>
 errs::error decodeTop(std::string_view text, T& out) {
     out = T{};
     // The reader would skip a byte-order mark; it is no JSON.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") return errs::New("invalid character 'ï' looking for beginning of value");
     std::string cleaned;
-    if (!validUTF8(text)) {
+    if (!utf8::Valid(text)) {
         cleaned = withValidUTF8(text);
         text = cleaned;
     }

@@ -3,46 +3,11 @@
 
 #include "datadir/datadir_internal.h"
 #include "errs/quote.h"
+#include "utf8/utf8.h"
 
 namespace datadir {
-namespace {
 
-bool isUtf8Continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// The character that ends `text` and its size in bytes; an invalid sequence counts as one
-// byte that is no character (-1).
-int lastRune(std::string_view text, size_t& size) {
-    const size_t end = text.size();
-    size_t start = end - 1;
-    const size_t limit = end >= 4 ? end - 4 : 0;
-    while (start > limit && isUtf8Continuation(static_cast<unsigned char>(text[start]))) --start;
-    size_t used = 0;
-    const int rune = errs::DecodeRune(text.substr(start), used);
-    if (rune < 0 || start + used != end) {
-        size = 1;
-        return -1;
-    }
-    size = used;
-    return rune;
-}
-
-}  // namespace
-
-std::string trimSpace(std::string_view text) {
-    while (!text.empty()) {
-        size_t size = 0;
-        const int rune = errs::DecodeRune(text, size);
-        if (rune < 0 || !u_isUWhiteSpace(rune)) break;
-        text.remove_prefix(size);
-    }
-    while (!text.empty()) {
-        size_t size = 0;
-        const int rune = lastRune(text, size);
-        if (rune < 0 || !u_isUWhiteSpace(rune)) break;
-        text.remove_suffix(size);
-    }
-    return std::string(text);
-}
+std::string trimSpace(std::string_view text) { return std::string(utf8::TrimSpace(text)); }
 
 bool isBlank(std::string_view text) { return trimSpace(text).empty(); }
 
