@@ -223,7 +223,8 @@ std::pair<std::shared_ptr<shellConn>, errs::error> dialShell(client& c, shellCon
 }
 
 errs::error runShellSession(client& c, const std::shared_ptr<shellContext>& ctx,
-                            const std::shared_ptr<shellConn>& conn, int stdinFd, int64_t cols, int64_t rows) {
+                            const std::shared_ptr<shellConn>& conn, shellResizeQueue& queue, int stdinFd,
+                            int64_t cols, int64_t rows) {
     windowSize last{cols, rows};
     auto shared = std::make_shared<sessionShared>();
     shared->conn = conn;
@@ -231,8 +232,6 @@ errs::error runShellSession(client& c, const std::shared_ptr<shellContext>& ctx,
     // The pump is left behind when the session ends: it may wait in a read until the process ends.
     std::thread([shared, stdinFd] { pumpInput(shared, stdinFd); }).detach();
 
-    shellResizeQueue queue;
-    notifyShellResize(queue);
     std::thread watcher;
     atExit unwind([&] {
         stopShellResize(queue);
@@ -264,9 +263,14 @@ errs::error cmdShell(client& c, const std::vector<std::string>& args) {
     auto [conn, err] = dialShell(c, *commandCtx, sessionID, cols, rows);
     if (err) return err;
     atExit closeConn([&] { conn->close(); });
+    // Window changes are watched from before raw mode on, so that one arriving while the session
+    // starts is not lost; the watcher takes it up once it runs.
+    shellResizeQueue resizes;
+    notifyShellResize(resizes);
+    atExit unsubscribe([&] { stopShellResize(resizes); });
     if (errs::error e = makeRaw(STDIN_FILENO, saved)) return errs::Context("switch terminal to raw mode", e);
     atExit restore([&] { restoreTerminal(STDIN_FILENO, saved); });
-    return runShellSession(c, commandCtx, conn, STDIN_FILENO, cols, rows);
+    return runShellSession(c, commandCtx, conn, resizes, STDIN_FILENO, cols, rows);
 }
 
 }  // namespace ravlo

@@ -10,6 +10,7 @@
 #include "client.h"
 #include "shell_conn.h"
 #include "shell_context.h"
+#include "shell_unix.h"
 
 namespace ravlo {
 
@@ -26,8 +27,10 @@ std::pair<std::shared_ptr<shellConn>, errs::error> dialShell(client& c, shellCon
 std::string shellAddress(const std::string& baseURL, const std::string& sessionID, int64_t cols, int64_t rows);
 
 // Carries the conversation until the application ends it: the reader on the calling thread, a
-// standard-input pump and a window-size watcher beside it.
+// standard-input pump and a window-size watcher beside it. `resizes` is already subscribed to
+// window changes.
 errs::error runShellSession(client& c, const std::shared_ptr<shellContext>& ctx,
-                            const std::shared_ptr<shellConn>& conn, int stdinFd, int64_t cols, int64_t rows);
+                            const std::shared_ptr<shellConn>& conn, shellResizeQueue& resizes, int stdinFd,
+                            int64_t cols, int64_t rows);
 
 }  // namespace ravlo
