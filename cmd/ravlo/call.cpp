@@ -102,6 +102,12 @@ asio::awaitable<void> exchange(beast::tcp_stream& stream, asio::ip::tcp::endpoin
 
 }  // namespace
 
+std::optional<std::string> client::authorization() const {
+    std::string value = "Bearer " + bearerToken;
+    if (!validHeaderValue(value)) return std::nullopt;
+    return value;
+}
+
 callResult client::call(const std::string& method, const std::string& path,
                         const std::optional<requestBody>& body) {
     const std::string url = baseURL + path;
@@ -135,11 +141,9 @@ callResult client::call(const std::string& method, const std::string& path,
 
     http::request<http::string_body> request{verb, path, 11};
     request.set(http::field::host, authority);
-    const std::string authorization = "Bearer " + bearerToken;
-    if (!validHeaderValue(authorization)) {
-        return {"", cannotReach(op + ": invalid header field value for \"Authorization\"")};
-    }
-    request.set(http::field::authorization, authorization);
+    const std::optional<std::string> bearer = authorization();
+    if (!bearer) return {"", cannotReach(op + ": invalid header field value for \"Authorization\"")};
+    request.set(http::field::authorization, *bearer);
     request.set(http::field::accept, "application/json");
     if (body) {
         request.set(http::field::content_type, "application/json");
