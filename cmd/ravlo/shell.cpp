@@ -264,6 +264,9 @@ errs::error cmdShell(client& c, const std::vector<std::string>& args) {
     atExit cancelCommand([&] { commandCtx->cancel(); });
     auto [conn, err] = dialShell(c, *commandCtx, sessionID, cols, rows);
     if (err) return err;
+    // A standard output that breaks during the session is ignored; every way out still restores
+    // the terminal and closes the connection. The one-shot commands keep SIGPIPE's default.
+    brokenPipeIgnored brokenOutput;
     atExit closeConn([&] { conn->close(); });
     // Window changes are watched from before raw mode on, so that one arriving while the session
     // starts is not lost; the watcher takes it up once it runs.
