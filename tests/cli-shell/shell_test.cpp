@@ -482,6 +482,23 @@ TEST_F(ShellTest, BytesThatAreNotUTF8ReadAsReplacementCharacters) {
     expectCleanClose(cli);
 }
 
+TEST_F(ShellTest, TextMessageThatIsNotUTF8FailsTheConnection) {
+    // A text message must be UTF-8: the WebSocket layer fails the connection (status 1007).
+    serve([this](ShellPeer& peer) {
+        peer.sendText("{\"type\":\"output\",\"data\":\"YQ==\",\"note\":\"\xff\"}");
+        finish(peer);
+    });
+    PtyCli& cli = start({"s1"});
+    EXPECT_EQ(cli.wait(), 2);
+    settle();
+    EXPECT_EQ(cli.output(), "");
+    EXPECT_TRUE(startsWith(cli.errors(), cannotReachLine)) << cli.errors();
+    ASSERT_EQ(closes_.size(), 1u);
+    EXPECT_EQ(closes_[0].closeCode(), 1007);
+    EXPECT_TRUE(after_.empty());
+    EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
+}
+
 TEST_F(ShellTest, ApplicationNotRunning) {
     app.writeHandshake(R"({"version":1,"port":)" + std::to_string(fakeapp::unusedPort()) +
                        R"(,"token":"test-token","pid":1})");
