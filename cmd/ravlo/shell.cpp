@@ -214,7 +214,9 @@ std::pair<std::shared_ptr<shellConn>, errs::error> dialShell(client& c, shellCon
     std::string port = colon == std::string::npos ? "80" : authority.substr(colon + 1);
 
     const std::optional<std::string> bearer = c.authorization();
-    if (!bearer) return {nullptr, cannotReach("failed to WebSocket dial: invalid header field value for \"Authorization\"")};
+    if (!bearer) {
+        return {nullptr, cannotReach("failed to WebSocket dial: invalid header field value for \"Authorization\"")};
+    }
     shellDialResult dialed = shellConn::dial(host, port, target, *bearer);
     if (dialed.conn) return {dialed.conn, nullptr};
     if (dialed.answered) {
