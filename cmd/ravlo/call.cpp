@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "client.h"
 #include "cliapi/records.h"
@@ -75,16 +76,28 @@ asio::awaitable<void> exchange(beast::tcp_stream& stream, asio::ip::tcp::endpoin
     if (ec) co_return;
     result.stage = outcome::sending;
     co_await http::async_write(stream, request, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
+    // The application may answer and close before it has taken the whole request (a body it will
+    // not accept, say), so that sending fails: its answer counts then, the failure only when no
+    // answer came.
+    const beast::error_code sendError = ec;
+    if (!sendError) result.stage = outcome::awaitingHeaders;
 
-    result.stage = outcome::awaitingHeaders;
     beast::flat_buffer buffer;
-    http::response_parser<http::buffer_body> parser;
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    parser.header_limit(1 << 20);
-    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-    result.status = static_cast<int>(parser.get().result_int());
+    std::optional<http::response_parser<http::buffer_body>> answer;
+    for (;;) {
+        answer.emplace();
+        answer->body_limit(std::numeric_limits<std::uint64_t>::max());
+        answer->header_limit(1 << 20);
+        co_await http::async_read_header(stream, buffer, *answer, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            if (sendError) ec = sendError;
+            co_return;
+        }
+        result.status = static_cast<int>(answer->get().result_int());
+        // Informational answers (100 Continue and the like) come before the answer itself.
+        if (result.status < 100 || result.status > 199 || result.status == 101) break;
+    }
+    auto& parser = *answer;
     result.stage = outcome::readingBody;
 
     // Read at most kAnswerLimit bytes of the body; the rest is never read.
@@ -101,6 +114,12 @@ asio::awaitable<void> exchange(beast::tcp_stream& stream, asio::ip::tcp::endpoin
 }
 
 }  // namespace
+
+std::optional<std::string> client::authorization() const {
+    std::string value = "Bearer " + bearerToken;
+    if (!validHeaderValue(value)) return std::nullopt;
+    return value;
+}
 
 callResult client::call(const std::string& method, const std::string& path,
                         const std::optional<requestBody>& body) {
@@ -135,11 +154,9 @@ callResult client::call(const std::string& method, const std::string& path,
 
     http::request<http::string_body> request{verb, path, 11};
     request.set(http::field::host, authority);
-    const std::string authorization = "Bearer " + bearerToken;
-    if (!validHeaderValue(authorization)) {
-        return {"", cannotReach(op + ": invalid header field value for \"Authorization\"")};
-    }
-    request.set(http::field::authorization, authorization);
+    const std::optional<std::string> bearer = authorization();
+    if (!bearer) return {"", cannotReach(op + ": invalid header field value for \"Authorization\"")};
+    request.set(http::field::authorization, *bearer);
     request.set(http::field::accept, "application/json");
     if (body) {
         request.set(http::field::content_type, "application/json");

@@ -72,6 +72,11 @@ struct client {
     callResult call(const std::string& method, const std::string& path,
                     const std::optional<requestBody>& body = std::nullopt);
 
+    // "Bearer <token>", the Authorization header of every request and of the shell's upgrade; nothing
+    // when the token holds a character that no header value may hold (one that could end the line
+    // and start a header of its own): such a token is never sent.
+    std::optional<std::string> authorization() const;
+
     // JSON mode: the body without its trailing line feeds, then one line feed. Text mode: runs
     // `printer`, which may be empty when a command prints only in JSON mode. Returns the first
     // failure to write the result.

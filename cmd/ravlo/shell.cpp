@@ -213,7 +213,11 @@ std::pair<std::shared_ptr<shellConn>, errs::error> dialShell(client& c, shellCon
     std::string host = colon == std::string::npos ? authority : authority.substr(0, colon);
     std::string port = colon == std::string::npos ? "80" : authority.substr(colon + 1);
 
-    shellDialResult dialed = shellConn::dial(host, port, target, "Bearer " + c.bearerToken);
+    const std::optional<std::string> bearer = c.authorization();
+    if (!bearer) {
+        return {nullptr, cannotReach("failed to WebSocket dial: invalid header field value for \"Authorization\"")};
+    }
+    shellDialResult dialed = shellConn::dial(host, port, target, *bearer);
     if (dialed.conn) return {dialed.conn, nullptr};
     if (dialed.answered) {
         if (dialed.status == 401) return {nullptr, errUnauthorized};
@@ -262,6 +266,9 @@ errs::error cmdShell(client& c, const std::vector<std::string>& args) {
     atExit cancelCommand([&] { commandCtx->cancel(); });
     auto [conn, err] = dialShell(c, *commandCtx, sessionID, cols, rows);
     if (err) return err;
+    // A standard output that breaks during the session is ignored; every way out still restores
+    // the terminal and closes the connection. The one-shot commands keep SIGPIPE's default.
+    brokenPipeIgnored brokenOutput;
     atExit closeConn([&] { conn->close(); });
     // Window changes are watched from before raw mode on, so that one arriving while the session
     // starts is not lost; the watcher takes it up once it runs.

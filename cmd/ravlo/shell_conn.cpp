@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "errs/quote.h"
+#include "shell_transport.h"
 
 namespace ravlo {
 
@@ -41,7 +42,7 @@ std::string readLimitText() { return "read limited at " + std::to_string(shellCo
 
 struct shellConn::impl {
     net::io_context ioc;
-    websocket::stream<beast::tcp_stream> ws{ioc};
+    websocket::stream<shellTransport> ws{ioc};
     std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
     std::thread io;
 
@@ -186,16 +187,19 @@ shellDialResult shellConn::dial(const std::string& host, const std::string& port
     websocket::response_type res;
     res.result(0u);
     ws.handshake(res, host + ":" + port, target, ec);
+    ws.next_layer().stopWatching();
+    if (ws.next_layer().refused()) {
+        result.answered = true;
+        result.status = ws.next_layer().refusedStatus();
+        result.body = ws.next_layer().refusedBody();
+        result.err = errs::New("failed to WebSocket dial: expected handshake response status code 101 but got " +
+                               std::to_string(result.status));
+        return result;
+    }
     if (ec) {
-        if (res.result_int() != 0) {
+        if (res.result_int() != 0) {  // 101, failing the handshake checks
             result.answered = true;
             result.status = static_cast<int>(res.result_int());
-            result.body = res.body().substr(0, refusedBodyLimit);
-            if (result.status != 101) {
-                result.err = errs::New("failed to WebSocket dial: expected handshake response status code 101 but got " +
-                                       std::to_string(result.status));
-                return result;
-            }
         }
         result.err = errs::New("failed to WebSocket dial: " + errs::text(fromCode(ec)));
         return result;

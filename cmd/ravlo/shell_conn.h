@@ -19,7 +19,7 @@ struct shellDialResult {
     std::shared_ptr<shellConn> conn;  // set when the upgrade was accepted
     bool answered = false;            // an HTTP answer arrived but refused the upgrade
     int status = 0;                   // its status
-    std::string body;                 // the first bytes of its body (at most refusedBodyLimit)
+    std::string body;                 // the first bytes of its body (shellTransport's bound)
     errs::error err;                  // why the dial failed
 };
 
@@ -33,10 +33,10 @@ struct shellReadResult {
 class shellConn {
 public:
     static constexpr size_t maxMessage = 32768;
-    static constexpr size_t refusedBodyLimit = 1024;
 
     // Opens the TCP connection to host:port and upgrades it at `target`, sending `authorization`
-    // as the Authorization header. No time limit applies.
+    // as the Authorization header. No time limit applies to the answer; of a refusal's body only
+    // the first bytes are read, for a few seconds at most (shellTransport).
     static shellDialResult dial(const std::string& host, const std::string& port, const std::string& target,
                                 const std::string& authorization);
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "cliapi/json_text.h"
 #include "cliapi/records.h"
 
 namespace ravlo {
@@ -38,11 +39,7 @@ std::string encodeShellInputFrame(const shellInputFrame& frame) {
 
 std::optional<shellServerFrame> decodeShellServerFrame(std::string_view text) {
     json v;
-    try {
-        v = json::parse(text.begin(), text.end());
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    if (cliapi::ParseJSON(text, v)) return std::nullopt;
     shellServerFrame frame;
     if (v.is_null()) return frame;
     if (!v.is_object()) return std::nullopt;

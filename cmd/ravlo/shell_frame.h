@@ -31,7 +31,8 @@ struct shellServerFrame {
     std::string MessageKey;
 };
 
-// Decodes one message; nothing when it is not a JSON object of the expected field types.
+// Decodes one message by the JSON text rule of the API's answers (bytes that are not UTF-8 read as
+// U+FFFD); nothing when it is not a JSON object of the expected field types.
 std::optional<shellServerFrame> decodeShellServerFrame(std::string_view text);
 
 // Standard base64 with padding.

@@ -68,6 +68,17 @@ void stopShellResize(shellResizeQueue& queue) {
     while (handlersRunning.load() != 0) std::this_thread::yield();
 }
 
+brokenPipeIgnored::brokenPipeIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    saved_ = sigaction(SIGPIPE, &ignore, &previous_) == 0;
+}
+
+brokenPipeIgnored::~brokenPipeIgnored() {
+    if (saved_) sigaction(SIGPIPE, &previous_, nullptr);
+}
+
 bool readWindowSize(int fd, windowSize& size) {
     winsize ws{};
     if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return false;

@@ -1,7 +1,9 @@
 // The terminal side of the interactive shell on Unix: window-change notifications (SIGWINCH)
-// delivered into a queue of one, window sizes, and raw mode on standard input.
+// delivered into a queue of one, window sizes, raw mode on standard input, and writes to a broken
+// pipe that fail instead of ending the process.
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
 #include <atomic>
@@ -35,6 +37,21 @@ private:
 void notifyShellResize(shellResizeQueue& queue);
 // Ends the subscription; no notification reaches the queue once it returns. The queue stays open.
 void stopShellResize(shellResizeQueue& queue);
+
+// While one lives, SIGPIPE is ignored: a write to a standard output or standard error whose reader
+// has gone fails with EPIPE instead of ending the process (with the terminal still raw and the
+// connection not closed). The previous disposition comes back when it ends.
+class brokenPipeIgnored {
+public:
+    brokenPipeIgnored();
+    ~brokenPipeIgnored();
+    brokenPipeIgnored(const brokenPipeIgnored&) = delete;
+    brokenPipeIgnored& operator=(const brokenPipeIgnored&) = delete;
+
+private:
+    struct sigaction previous_ {};
+    bool saved_ = false;
+};
 
 struct windowSize {
     int64_t cols = 0;

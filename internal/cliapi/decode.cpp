@@ -5,8 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "errs/quote.h"
-#include "utf8/utf8.h"
+#include "json_text.h"
 #include "records.h"
+#include "utf8/utf8.h"
 
 namespace cliapi {
 namespace {
@@ -198,16 +199,10 @@ std::string withValidUTF8(std::string_view text) {
 template <class T>
 errs::error decodeTop(std::string_view text, T& out) {
     out = T{};
-    // The reader would skip a byte-order mark; it is no JSON.
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") return errs::New("invalid character 'ï' looking for beginning of value");
-    std::string cleaned;
-    if (!utf8::Valid(text)) {
-        cleaned = withValidUTF8(text);
-        text = cleaned;
-    }
+    json v;
+    if (errs::error e = ParseJSON(text, v)) return e;
+    if (v.is_null()) return nullptr;
     try {
-        json v = json::parse(text.begin(), text.end());
-        if (v.is_null()) return nullptr;
         T result{};
         set(v, result, "");
         out = std::move(result);
@@ -220,6 +215,22 @@ errs::error decodeTop(std::string_view text, T& out) {
 }
 
 }  // namespace
+
+errs::error ParseJSON(std::string_view text, json& out) {
+    // The reader would skip a byte-order mark; it is no JSON.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") return errs::New("invalid character 'ï' looking for beginning of value");
+    std::string cleaned;
+    if (!utf8::Valid(text)) {
+        cleaned = withValidUTF8(text);
+        text = cleaned;
+    }
+    try {
+        out = json::parse(text.begin(), text.end());
+        return nullptr;
+    } catch (const std::exception& e) {
+        return errs::New(readerMessage(e));
+    }
+}
 
 bool KeyFoldEqual(std::string_view a, std::string_view b) {
     while (!a.empty() && !b.empty()) {

@@ -162,6 +162,9 @@ TEST_F(SftpWrite, Requests) {
 
 TEST_F(SftpWrite, ConflictsAndFailures) {
     file("latin1.txt", "caf\xe9\n");
+    file("large.txt", std::string(8 << 20, 'a'));
+    fakeapp::Reply tooLarge = fakeapp::Reply::error(413, "PAYLOAD_TOO_LARGE", "content over the limit");
+    tooLarge.beforeBody = true;  // answers and closes while most of the content is still unsent
     const std::string conflict = R"({"saved":false,"conflict":true,"currentHash":"h2"})";
     const SentRequest sent = write(R"({"content":"x","expectedHash":"h1","path":"/p","sessionId":"s1"})");
     const std::vector<std::string> words = {"sftp", "write", "s1", "/p", "--expected-hash", "h1", "--content", "x"};
@@ -178,6 +181,9 @@ TEST_F(SftpWrite, ConflictsAndFailures) {
          {{"PUT", "/v1/sftp/write", fakeapp::Reply::error(409, "HASH_MISMATCH", "stale")}}, "",
          "ravlo: HASH_MISMATCH: stale (HTTP 409)\n", 5, sent},
         {"undecodable", words, writeAnswer(R"({"conflict":"yes"})"), "", "ravlo: decode write: " + kAnyReason, 5, sent},
+        {"refused before the content was sent", {"sftp", "write", "s1", "/p", "--content-file", "large.txt"},
+         {{"PUT", "/v1/sftp/write", tooLarge}}, "", "ravlo: PAYLOAD_TOO_LARGE: content over the limit (HTTP 413)\n", 5,
+         write(""), dir},
         {"missing content file", {"sftp", "write", "s1", "/p", "--content-file", "nope.txt"}, {}, "",
          "ravlo: read content file: open nope.txt: no such file or directory\n", 5, std::nullopt, dir},
         {"content file that is a directory", {"sftp", "write", "s1", "/p", "--content-file", dir}, {}, "",

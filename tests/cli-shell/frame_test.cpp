@@ -68,13 +68,20 @@ TEST(ShellServerFrame, DecodingRules) {
         EXPECT_EQ(frame->codeIsString, c.text);
     }
 
+    // Bytes that are not UTF-8 read as U+FFFD, as in the API's answers; a byte-order mark is no JSON.
+    frame = decodeShellServerFrame("{\"type\":\"error\",\"code\":\"E\xff\",\"messageKey\":\"caf\xe9!\",\"x\":\"\xc3\"}");
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->codeString, "E\xEF\xBF\xBD");
+    EXPECT_EQ(frame->MessageKey, "caf\xEF\xBF\xBD!");
+
     // A top-level null is an empty message; anything else that is not an object of the expected
     // field types fails as a whole.
     frame = decodeShellServerFrame("null");
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->Type, "");
     for (const char* bad : {"", "[]", R"("x")", R"({"type":1})", R"({"type":"output","data":5})",
-                            R"({"type":"error","messageKey":true})", "{} x", R"({"type":"exit")"}) {
+                            R"({"type":"error","messageKey":true})", "{} x", R"({"type":"exit")", "\xEF\xBB\xBF{}",
+                            "{\"type\":\"exit\"}\xff"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(decodeShellServerFrame(bad).has_value());
     }

@@ -86,6 +86,12 @@ PtyCli::PtyCli(const std::vector<std::string>& args, const PtyOptions& options) 
         outFile = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (outFile < 0) throw std::runtime_error("cannot open " + options.stdoutPath);
     }
+    if (options.stdoutBrokenPipe) {
+        int outPipe[2];
+        if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        ::close(outPipe[0]);
+        outFile = outPipe[1];
+    }
     int slave = impl_->slave;
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -93,6 +99,7 @@ PtyCli::PtyCli(const std::vector<std::string>& args, const PtyOptions& options) 
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
         if (::login_tty(::dup(slave)) != 0) ::_exit(127);
         ::dup2(errPipe[1], 2);
         if (outFile >= 0) ::dup2(outFile, 1);

@@ -1,5 +1,6 @@
-// Runs the built ravlo-cli on a pseudo-terminal, as a user's shell would: standard input and
-// standard output on the terminal (standard output optionally to a file), standard error on a
+// Runs the built ravlo-cli on a pseudo-terminal, as a user's shell would (every signal at its
+// default): standard input and standard output on the terminal (standard output optionally to a
+// file or a broken pipe), standard error on a
 // pipe of its own so that notices can be told from the remote output.
 #pragma once
 
@@ -15,6 +16,7 @@ namespace clishell {
 struct PtyOptions {
     unsigned short cols = 100, rows = 40;
     std::string stdoutPath;  // when set, standard output goes to this file instead
+    bool stdoutBrokenPipe = false;  // standard output is a pipe whose reader has gone
     std::string program;     // default: the built ravlo-cli
     std::chrono::milliseconds limit{20000};  // killed after this long
     // Off: nothing reads the terminal in the background; the caller reads terminal() itself.

@@ -393,6 +393,14 @@ TEST_F(ShellTest, RefusedUpgrades) {
     fakeapp::Reply bare101;  // switching protocols without the upgrade headers
     bare101.status = 101;
     bare101.contentType = "";
+    // Bodies whose first half arrives and whose rest never does.
+    auto stalled = [](fakeapp::Reply r) {
+        r.close = fakeapp::Reply::Close::stallMidBody;
+        return r;
+    };
+    const std::string busy = R"({"error":{"code":"BUSY","message":"shell already attached"}})";
+    fakeapp::Reply htmlForever = html;
+    htmlForever.body = "<html><body>" + std::string(4000, 'x') + "</body></html>";
     const Case cases[] = {
         {"401", fakeapp::Reply::error(401, "UNAUTHORIZED", "bad token"), 4, unauthorizedLine},
         {"404 code only", fakeapp::Reply::json(404, R"({"error":{"code":"NOT_FOUND"}})"), 5,
@@ -402,12 +410,24 @@ TEST_F(ShellTest, RefusedUpgrades) {
         {"500 html", html, 2, cannotReachLine},
         {"101 failing the handshake checks", bare101, 2, cannotReachLine},
         {"envelope past 1024 bytes", fakeapp::Reply::error(400, "TOO_LONG", std::string(1100, 'x')), 2, cannotReachLine},
+        // Only the first 1024 bytes of the body are waited for, and for 3 seconds at most; what
+        // came by then is classified.
+        {"endless body, envelope within 1024 bytes", stalled(fakeapp::Reply::json(409, busy + std::string(4000, ' '))), 5,
+         "ravlo: BUSY: shell already attached (HTTP 409)\n"},
+        {"body stalling after the envelope", stalled(fakeapp::Reply::json(500, busy + std::string(600, ' '))), 5,
+         "ravlo: BUSY: shell already attached (HTTP 500)\n"},
+        {"body stalling inside the envelope", stalled(fakeapp::Reply::error(500, "E", std::string(900, 'x'))), 2,
+         cannotReachLine},
+        {"endless html", stalled(htmlForever), 2, cannotReachLine},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         app.on("GET", "/v1/sessions/*", c.reply);
-        PtyCli& cli = start({"s1"});
+        PtyOptions options;
+        options.limit = 10s;
+        PtyCli& cli = start({"s1"}, options);
         EXPECT_EQ(cli.wait(), c.status);
+        EXPECT_FALSE(cli.timedOut());
         if (c.status == 2) {
             EXPECT_TRUE(startsWith(cli.errors(), c.line)) << cli.errors();
         } else {
@@ -416,6 +436,67 @@ TEST_F(ShellTest, RefusedUpgrades) {
         EXPECT_EQ(cli.output(), "");
         EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
     }
+}
+
+TEST_F(ShellTest, TokenThatWouldAddAHeaderLineIsNotSent) {
+    serve([this](ShellPeer& peer) {
+        peer.sendText(R"({"type":"exit"})");
+        finish(peer);
+    });
+    app.writeHandshake(R"({"version":1,"port":)" + std::to_string(app.port()) +
+                       R"(,"token":"test-token\r\nX-Injected: 1","pid":1})");
+    PtyCli& cli = start({"s1"});
+    EXPECT_EQ(cli.wait(), 2);
+    EXPECT_TRUE(startsWith(cli.errors(), cannotReachLine)) << cli.errors();
+    EXPECT_EQ(app.requestCount(), 0u);
+    EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
+}
+
+TEST_F(ShellTest, BrokenStandardOutputIsIgnoredUntilTheSessionEnds) {
+    serve([this](ShellPeer& peer) {
+        peer.sendOutput("lost|");
+        peer.sendOutput("lost again|");
+        peer.sendText(R"({"type":"exit","code":3})");
+        finish(peer);
+    });
+    PtyOptions options;
+    options.stdoutBrokenPipe = true;
+    PtyCli& cli = start({"s1"}, options);
+    EXPECT_EQ(cli.wait(), 0);
+    EXPECT_EQ(cli.errors(), "ravlo-cli: remote exit code 3\n");
+    EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
+    expectCleanClose(cli);
+}
+
+TEST_F(ShellTest, BytesThatAreNotUTF8ReadAsReplacementCharacters) {
+    serve([this](ShellPeer& peer) {
+        peer.sendBinary(R"({"type":"output","data":")" + ravlo::encodeBase64("seen|") + "\",\"note\":\"\xff\"}");
+        peer.sendBinary("{\"type\":\"error\",\"code\":\"E\xe9\",\"messageKey\":\"caf\xe9\"}");
+        peer.sendText(R"({"type":"exit"})");
+        finish(peer);
+    });
+    PtyCli& cli = start({"s1"});
+    EXPECT_EQ(cli.wait(), 5);
+    EXPECT_EQ(cli.output(), "seen|");
+    EXPECT_EQ(cli.errors(), "ravlo: E\uFFFD: caf\uFFFD (HTTP 502)\n");
+    expectCleanClose(cli);
+}
+
+TEST_F(ShellTest, TextMessageThatIsNotUTF8FailsTheConnection) {
+    // A text message must be UTF-8: the WebSocket layer fails the connection (status 1007).
+    serve([this](ShellPeer& peer) {
+        peer.sendText("{\"type\":\"output\",\"data\":\"YQ==\",\"note\":\"\xff\"}");
+        finish(peer);
+    });
+    PtyCli& cli = start({"s1"});
+    EXPECT_EQ(cli.wait(), 2);
+    settle();
+    EXPECT_EQ(cli.output(), "");
+    EXPECT_TRUE(startsWith(cli.errors(), cannotReachLine)) << cli.errors();
+    ASSERT_EQ(closes_.size(), 1u);
+    EXPECT_EQ(closes_[0].closeCode(), 1007);
+    EXPECT_TRUE(after_.empty());
+    EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
 }
 
 TEST_F(ShellTest, ApplicationNotRunning) {

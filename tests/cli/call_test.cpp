@@ -77,6 +77,11 @@ TEST_F(Call, Answers) {
         {"upper-case keys", Reply::json(409, R"({"Error":{"Code":"BUSY","Message":"later"}})"), "",
          "BUSY: later (HTTP 409)"},
         {"redirect is an answer", Reply::json(302, ""), "", "HTTP_ERROR (HTTP 302)"},
+        // Informational answers are skipped: the answer after them counts.
+        {"100 Continue first", [] { Reply r = Reply::json(200, "{\"a\":1}"); r.informational = {100}; return r; }(),
+         "{\"a\":1}", ""},
+        {"100 and 103 before an error", [] { Reply r = Reply::error(404, "NOT_FOUND", ""); r.informational = {100, 103}; return r; }(),
+         "", "NOT_FOUND (HTTP 404)"},
     };
     for (const auto& k : cases) {
         app.on("GET", "/v1/status", k.reply);
@@ -148,6 +153,36 @@ TEST_F(Call, CannotReach) {
             << k.name << ": " << text;
         EXPECT_LT(took, 4s) << k.name;
     }
+}
+
+TEST_F(Call, AnswerBeforeTheBodyWasSent) {
+    // The application answers as soon as the header is in and closes, leaving most of a large
+    // body unsent: an answer that arrived is what counts, not the failed sending.
+    const ravlo::requestBody large{{"content", std::string(8 << 20, 'a')}, {"expectedHash", ""},
+                                   {"path", "/p"}, {"sessionId", "s1"}};
+    Reply tooLarge = Reply::error(413, "PAYLOAD_TOO_LARGE", "content over the limit");
+    tooLarge.beforeBody = true;
+    app.on("PUT", "/v1/sftp/write", tooLarge);
+    auto r = c.call("PUT", "/v1/sftp/write", large);
+    ASSERT_NE(r.err, nullptr);
+    EXPECT_EQ(r.err->message(), "PAYLOAD_TOO_LARGE: content over the limit (HTTP 413)");
+    EXPECT_NE(errs::As<ravlo::apiError>(r.err), nullptr);
+
+    Reply unauthorized = Reply::error(401, "UNAUTHORIZED", "");
+    unauthorized.beforeBody = true;
+    app.on("PUT", "/v1/sftp/write", unauthorized);
+    EXPECT_EQ(c.call("PUT", "/v1/sftp/write", large).err, ravlo::errUnauthorized);
+
+    // Closed without any answer: sending failed, and that is the cause.
+    Reply none;
+    none.beforeBody = true;
+    none.close = Reply::Close::beforeAnswer;
+    app.on("PUT", "/v1/sftp/write", none);
+    r = c.call("PUT", "/v1/sftp/write", large);
+    EXPECT_TRUE(errs::Is(r.err, ravlo::errCannotReach)) << errs::text(r.err);
+    const std::string text = errs::text(r.err);
+    EXPECT_TRUE(text.find("broken pipe") != std::string::npos || text.find("connection reset by peer") != std::string::npos)
+        << text;
 }
 
 TEST_F(Call, RefusedConnection) {

@@ -128,7 +128,11 @@ struct FakeApp::Impl {
     mutable std::mutex mu;
     std::condition_variable wake;
     bool stopping = false;
-    std::map<std::string, Handler> routes;  // "METHOD path"
+    struct route {
+        Handler handler;
+        bool beforeBody = false;  // answered once the request's header has arrived
+    };
+    std::map<std::string, route> routes;  // "METHOD path"
     WebSocketHandler websocket;
     std::vector<Request> recorded;
     struct worker {
@@ -139,16 +143,16 @@ struct FakeApp::Impl {
     std::vector<worker> workers;
     std::thread acceptThread;
 
-    Handler find(const Request& r) {
+    route find(const Request& r) {
         std::lock_guard<std::mutex> lock(mu);
         const std::string key = r.method + " " + r.path();
         if (auto it = routes.find(key); it != routes.end()) return it->second;
-        for (const auto& [route, handler] : routes) {
-            if (!route.empty() && route.back() == '*' && key.rfind(route.substr(0, route.size() - 1), 0) == 0) {
-                return handler;
+        for (const auto& [pattern, scripted] : routes) {
+            if (!pattern.empty() && pattern.back() == '*' && key.rfind(pattern.substr(0, pattern.size() - 1), 0) == 0) {
+                return scripted;
             }
         }
-        return nullptr;
+        return {};
     }
 
     // False when the server stops during the wait.
@@ -198,7 +202,7 @@ struct FakeApp::Impl {
             http::request_parser<http::string_body> parser;
             parser.body_limit(64 * 1024 * 1024);
             beast::error_code ec;
-            http::read(socket, buffer, parser, ec);
+            http::read_header(socket, buffer, parser, ec);
             if (ec) break;
             const auto& message = parser.get();
             Request r;
@@ -207,7 +211,14 @@ struct FakeApp::Impl {
             for (const auto& field : message) {
                 r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
             }
-            r.body = message.body();
+            const bool authorized = r.header("Authorization") == "Bearer " + token;
+            const route scripted = authorized ? find(r) : route{};
+            const bool early = scripted.beforeBody && !beast::websocket::is_upgrade(message);
+            if (!early) {
+                http::read(socket, buffer, parser, ec);
+                if (ec) break;
+                r.body = message.body();
+            }
             WebSocketHandler ws;
             {
                 std::lock_guard<std::mutex> lock(mu);
@@ -219,16 +230,17 @@ struct FakeApp::Impl {
                 break;
             }
             Reply reply;
-            if (r.header("Authorization") != "Bearer " + token) {
+            if (!authorized) {
                 reply = Reply::error(401, "UNAUTHORIZED", "invalid token");
-            } else if (Handler h = find(r)) {
-                reply = h(r);
+            } else if (scripted.handler) {
+                reply = scripted.handler(r);
             } else {
                 reply = defaultReply(r);
             }
             if (reply.delay.count() > 0 && !pause(reply.delay)) break;
             if (reply.close == Reply::Close::beforeAnswer) break;
-            if (!answer(socket, reply, message.keep_alive())) {
+            // Closing with the body unread resets the connection under the client's sending.
+            if (!answer(socket, reply, message.keep_alive() && !early)) {
                 if (reply.close == Reply::Close::stallMidBody) pause(std::chrono::hours(1));
                 break;
             }
@@ -241,6 +253,11 @@ struct FakeApp::Impl {
 
     // False when the connection is to be closed.
     static bool answer(tcp::socket& socket, const Reply& reply, bool keepAlive) {
+        for (int status : reply.informational) {
+            sendAll(socket.native_handle(), "HTTP/1.1 " + std::to_string(status) + " " +
+                                                std::string(http::obsolete_reason(static_cast<http::status>(status))) +
+                                                "\r\n\r\n");
+        }
         http::response<http::string_body> response{static_cast<http::status>(reply.status), 11};
         if (!reply.contentType.empty()) response.set(http::field::content_type, reply.contentType);
         for (const auto& [k, v] : reply.headers) response.insert(k, v);
@@ -307,12 +324,14 @@ void FakeApp::stop() {
 }
 
 void FakeApp::on(const std::string& method, const std::string& path, Reply reply) {
-    on(method, path, Handler([reply](const Request&) { return reply; }));
+    const bool beforeBody = reply.beforeBody;
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->routes[method + " " + path] = {[reply](const Request&) { return reply; }, beforeBody};
 }
 
 void FakeApp::on(const std::string& method, const std::string& path, Handler handler) {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->routes[method + " " + path] = std::move(handler);
+    impl_->routes[method + " " + path] = {std::move(handler), false};
 }
 
 void FakeApp::onWebSocket(WebSocketHandler handler) {

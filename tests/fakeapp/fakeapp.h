@@ -1,6 +1,7 @@
 // A stand-in for the Ravlo desktop application, for tests of ravlo-cli: serves the local HTTP API
 // on 127.0.0.1 at a free port, keeps cli.json in a temporary data directory, records every
-// request, and answers as each test scripts it (status, body, delay, early close). WebSocket
+// request, and answers as each test scripts it (status, body, delay, early close, an answer
+// before the request's body, informational answers first). WebSocket
 // upgrades go to a handler that the test supplies.
 #pragma once
 
@@ -47,6 +48,11 @@ struct Reply {
     std::vector<std::pair<std::string, std::string>> headers;  // extra headers
     std::chrono::milliseconds delay{0};  // wait this long before answering
     Close close = Close::none;
+    // Answer as soon as the request's header has arrived, leave its body unread (the recorded
+    // body is empty) and close the connection. Only for answers scripted as a Reply.
+    bool beforeBody = false;
+    // Informational answers (such as 100) sent, each with its status alone, before the answer.
+    std::vector<int> informational;
 
     static Reply json(int status, std::string body) {
         Reply r;

@@ -1,0 +1,121 @@
+// The byte stream under the shell's WebSocket: a TCP stream that, while the upgrade is under way,
+// also reads the application's answer as it passes, so that a refused upgrade is known from its
+// header and its body is read only so far: the first refusedBodyLimit bytes, within
+// refusedBodyTime. Beyond the upgrade it passes everything through unchanged.
+#pragma once
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+#include <boost/system/system_error.hpp>
+#include <boost/throw_exception.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+
+namespace ravlo {
+
+class shellTransport {
+public:
+    static constexpr size_t refusedBodyLimit = 1024;
+    static constexpr std::chrono::seconds refusedBodyTime{3};
+
+    using next_layer_type = boost::beast::tcp_stream;
+    using executor_type = next_layer_type::executor_type;
+
+    template <class ExecutionContext>
+    explicit shellTransport(ExecutionContext& context) : next_(context) {
+        answer_.body_limit(std::numeric_limits<std::uint64_t>::max());  // bounded by readRefusedBody
+    }
+
+    executor_type get_executor() noexcept { return next_.get_executor(); }
+    next_layer_type& next_layer() noexcept { return next_; }
+    const next_layer_type& next_layer() const noexcept { return next_; }
+
+    // Until stopWatching, the bytes read are parsed as the answer to the upgrade.
+    void stopWatching() { watching_ = false; }
+
+    // Set once an answer that refuses the upgrade (any status but 101) has been read: its status
+    // and the first bytes of its body (none for 401, whose body is not read).
+    bool refused() const { return refused_; }
+    int refusedStatus() const { return answer_.get().result_int(); }
+    const std::string& refusedBody() const { return refusedBody_; }
+
+    template <class MutableBufferSequence>
+    size_t read_some(const MutableBufferSequence& buffers, boost::beast::error_code& ec) {
+        if (refused_) {  // the refusal has been read as far as it will be
+            ec = boost::asio::error::eof;
+            return 0;
+        }
+        size_t n = next_.read_some(buffers, ec);
+        if (watching_ && n > 0) {
+            std::string bytes(n, '\0');
+            boost::asio::buffer_copy(boost::asio::buffer(bytes), buffers, n);
+            watch(bytes);
+        }
+        return n;
+    }
+
+    template <class MutableBufferSequence>
+    size_t read_some(const MutableBufferSequence& buffers) {
+        boost::beast::error_code ec;
+        size_t n = read_some(buffers, ec);
+        if (ec) BOOST_THROW_EXCEPTION(boost::system::system_error(ec));
+        return n;
+    }
+
+    template <class ConstBufferSequence>
+    size_t write_some(const ConstBufferSequence& buffers, boost::beast::error_code& ec) {
+        return next_.write_some(buffers, ec);
+    }
+
+    template <class ConstBufferSequence>
+    size_t write_some(const ConstBufferSequence& buffers) {
+        return next_.write_some(buffers);
+    }
+
+    // The session's reads and writes run asynchronously, after the upgrade: passed through.
+    template <class MutableBufferSequence, class ReadHandler>
+    auto async_read_some(const MutableBufferSequence& buffers, ReadHandler&& handler) {
+        return next_.async_read_some(buffers, std::forward<ReadHandler>(handler));
+    }
+
+    template <class ConstBufferSequence, class WriteHandler>
+    auto async_write_some(const ConstBufferSequence& buffers, WriteHandler&& handler) {
+        return next_.async_write_some(buffers, std::forward<WriteHandler>(handler));
+    }
+
+private:
+    // Parses bytes of the answer; once its header shows a refusal, reads the body on its own.
+    void watch(const std::string& bytes);
+    void readRefusedBody();
+
+    next_layer_type next_;
+    bool watching_ = true;
+    bool refused_ = false;
+    std::string pending_;  // read, not yet parsed
+    boost::beast::http::response_parser<boost::beast::http::string_body> answer_;
+    std::string refusedBody_;
+};
+
+// The closing handshake's end of the connection, as for the TCP stream beneath.
+inline void teardown(boost::beast::role_type role, shellTransport& stream, boost::beast::error_code& ec) {
+    using boost::beast::websocket::teardown;
+    teardown(role, stream.next_layer().socket(), ec);
+}
+
+template <class TeardownHandler>
+void async_teardown(boost::beast::role_type role, shellTransport& stream, TeardownHandler&& handler) {
+    using boost::beast::websocket::async_teardown;
+    async_teardown(role, stream.next_layer().socket(), std::forward<TeardownHandler>(handler));
+}
+
+}  // namespace ravlo
