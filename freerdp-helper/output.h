@@ -3,8 +3,14 @@
 
 #include <cstddef>
 
-// Formats one line and writes it whole, in one call, then flushes standard error.
-void helper_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Formats one line and writes it whole, in one call. Lines go straight to the descriptor,
+// past stdio, so writing one never waits for a stream lock held by another thread, and nothing
+// is left in a buffer. Never throws: a long line that cannot be given memory is not written.
+void helper_line(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
 
-// Writes already formatted text in one call and flushes standard error.
-void helper_write_text(const char* text, size_t length);
+// Writes already formatted text in one call (more only when the pipe takes part of it).
+void helper_write_text(const char* text, size_t length) noexcept;
+
+// Writes "<tag> <argument>\n" in one gathered call, without copying the argument (which may be
+// large); false when it could not be written completely.
+bool helper_control_line(const char* tag, const char* argument) noexcept;
