@@ -1,5 +1,9 @@
 #include "args.h"
 
+#include "output.h"
+
+#include <freerdp/client.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -84,4 +88,13 @@ int helper_read_argument_list(FILE* in, char*** argv_out, int* argc_out) {
     *argv_out = argv;
     *argc_out = argc;
     return 0;
+}
+
+bool helper_parse_argument_list(rdpSettings* settings, int argc, char** argv, int* parsed) {
+    if (!helper_hold_back_logging()) {
+        helper_route_logging_to_stderr();
+        return false;
+    }
+    *parsed = freerdp_client_settings_parse_command_line(settings, argc, argv, FALSE);
+    return helper_route_logging_to_stderr();
 }

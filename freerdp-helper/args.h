@@ -1,6 +1,8 @@
 // The argument lines that the parent writes on standard input before the input records.
 #pragma once
 
+#include <freerdp/settings.h>
+
 #include <cstdio>
 
 constexpr int HELPER_ARGS_OUT_OF_MEMORY = 2;
@@ -12,3 +14,10 @@ constexpr int HELPER_ARGS_OUT_OF_MEMORY = 2;
 int helper_read_argument_list(FILE* in, char*** argv_out, int* argc_out);
 
 void helper_free_argument_list(char** argv, int argc);
+
+// Hands the list to FreeRDP's parser (unknown arguments not allowed) and stores its result.
+// The parsers of WinPR and FreeRDP log a refused argument or value verbatim, and at higher log
+// levels more of the list; the lines carry credentials, so no logger writes anything while the
+// parser runs. False, with nothing parsed or stored, when the log output cannot be held back,
+// and false too when it cannot be routed back to standard error afterwards.
+bool helper_parse_argument_list(rdpSettings* settings, int argc, char** argv, int* parsed);

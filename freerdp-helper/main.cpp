@@ -11,7 +11,6 @@
 #include "watchdog.h"
 
 #include <freerdp/client.h>
-#include <freerdp/client/cmdline.h>
 #include <freerdp/freerdp.h>
 #include <winpr/synch.h>
 #include <winpr/sysinfo.h>
@@ -23,14 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool route_logging_to_stderr() {
-    wLog* root = WLog_GetRoot();
-    if (!root) return false;
-    if (!WLog_SetLogAppenderType(root, WLOG_APPENDER_CONSOLE)) return false;
-    wLogAppender* appender = WLog_GetLogAppender(root);
-    return appender && WLog_ConfigureAppender(appender, "outputstream", const_cast<char*>("stderr"));
-}
 
 struct watchdog_thread {
     HANDLE handle = nullptr;
@@ -63,7 +54,7 @@ int finish(watchdog_thread& watchdog, rdpContext* context, int status) {
 }
 
 int run_client() {
-    if (!route_logging_to_stderr()) return 1;
+    if (!helper_route_logging_to_stderr()) return 1;
 
     char** argv = nullptr;
     int argc = 0;
@@ -84,8 +75,10 @@ int run_client() {
     watchdog_thread watchdog;
     watchdog.start(context);
 
-    const int parsed = freerdp_client_settings_parse_command_line(context->settings, argc, argv, FALSE);
+    int parsed = 0;
+    const bool logging = helper_parse_argument_list(context->settings, argc, argv, &parsed);
     helper_free_argument_list(argv, argc);
+    if (!logging) return finish(watchdog, context, 1);  // as when the log output cannot be set up
     if (parsed != 0) {
         // The argument lines carry credentials: only the parser's result is logged.
         helper_line("FreeRDP helper 参数解析失败: %d\n", parsed);

@@ -8,6 +8,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <winpr/wlog.h>
+
 namespace {
 
 // Writes every byte of the pieces; a partial count goes on with the rest.
@@ -31,6 +33,8 @@ bool write_all(iovec* pieces, int count) noexcept {
     }
     return true;
 }
+
+BOOL drop_message(const wLogMessage*) { return TRUE; }
 
 }  // namespace
 
@@ -68,4 +72,21 @@ void helper_line(const char* format, ...) noexcept {
         free(big);
     }
     va_end(copy);
+}
+
+bool helper_route_logging_to_stderr() noexcept {
+    wLog* root = WLog_GetRoot();
+    if (!root) return false;
+    if (!WLog_SetLogAppenderType(root, WLOG_APPENDER_CONSOLE)) return false;
+    wLogAppender* appender = WLog_GetLogAppender(root);
+    return appender && WLog_ConfigureAppender(appender, "outputstream", const_cast<char*>("stderr"));
+}
+
+bool helper_hold_back_logging() noexcept {
+    wLog* root = WLog_GetRoot();
+    if (!root) return false;
+    if (!WLog_SetLogAppenderType(root, WLOG_APPENDER_CALLBACK)) return false;
+    wLogAppender* appender = WLog_GetLogAppender(root);
+    wLogCallbacks drop{drop_message, drop_message, drop_message, drop_message};
+    return appender && WLog_ConfigureAppender(appender, "callbacks", &drop);
 }

@@ -14,3 +14,11 @@ void helper_write_text(const char* text, size_t length) noexcept;
 // Writes "<tag> <argument>\n" in one gathered call, without copying the argument (which may be
 // large); false when it could not be written completely.
 bool helper_control_line(const char* tag, const char* argument) noexcept;
+
+// Routes the log output of WinPR and FreeRDP (every logger, through the root logger's appender)
+// to standard error in WinPR's console format; false when that fails.
+bool helper_route_logging_to_stderr() noexcept;
+
+// Gives the root logger an appender that drops every message, until the next routing to
+// standard error; false when that fails.
+bool helper_hold_back_logging() noexcept;
