@@ -3,15 +3,18 @@
 
 #include <freerdp/settings.h>
 
-#include <cstdio>
-
 constexpr int HELPER_ARGS_OUT_OF_MEMORY = 2;
 
-// Reads lines from `in` until an empty line or the end of input and returns them behind the
-// program name "ravlo-freerdp-helper". A "\r" ends a line's argument like "\n" does. Characters
-// are read one at a time, so nothing after the empty line is consumed. Returns 0, or
-// HELPER_ARGS_OUT_OF_MEMORY with nothing allocated.
-int helper_read_argument_list(FILE* in, char*** argv_out, int* argc_out);
+// Returned when the session ended while the lines were read: the parent has gone (recorded as
+// "parent-gone") or the watchdog recorded a reason.
+constexpr int HELPER_ARGS_ABANDONED = -1;
+
+// Reads lines from `fd` (standard input) until an empty line or the end of input and returns
+// them behind the program name "ravlo-freerdp-helper". A "\r" ends a line's argument like "\n"
+// does. Characters are read one at a time, so nothing after the empty line is consumed; a read
+// error ends the list like the end of input. Returns 0, or HELPER_ARGS_OUT_OF_MEMORY or
+// HELPER_ARGS_ABANDONED with nothing allocated.
+int helper_read_argument_list(int fd, char*** argv_out, int* argc_out);
 
 void helper_free_argument_list(char** argv, int argc);
 

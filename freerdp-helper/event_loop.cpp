@@ -5,6 +5,7 @@
 #include "exit_report.h"
 #include "input.h"
 #include "output.h"
+#include "stdin_reader.h"
 #include "watchdog.h"
 
 #include <freerdp/freerdp.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <unistd.h>
 
 namespace {
 
@@ -56,14 +58,19 @@ bool clipboard_set(helper_context* ctx, uint32_t length) {
 // Reads and applies one record. False when the loop must end.
 bool handle_record(helper_context* ctx) {
     uint8_t bytes[HELPER_INPUT_EVENT_SIZE];
-    if (fread(bytes, 1, 1, stdin) != 1) {
-        if (ferror(stdin)) {
+    size_t got = 0;
+    switch (helper_read_input(STDIN_FILENO, bytes, 1, &got)) {
+        case helper_input_status::data:
+            break;
+        case helper_input_status::end:
+            helper_record_exit_reason("stdin-eof");
+            return false;
+        case helper_input_status::error:
             helper_line("FreeRDP helper 读取输入事件失败\n");
             helper_record_exit_reason("stdin-error");
-        } else {
-            helper_record_exit_reason("stdin-eof");
-        }
-        return false;
+            return false;
+        case helper_input_status::abandoned:  // the reason is recorded
+            return false;
     }
     if (!read_exact(bytes + 1, HELPER_INPUT_EVENT_SIZE - 1)) return false;
     const helper_input_event event = helper_decode_input_event(bytes);
@@ -100,22 +107,22 @@ bool read_exact(void* buffer, size_t count) {
     auto* bytes = static_cast<uint8_t*>(buffer);
     size_t done = 0;
     while (done < count) {
-        const size_t got = fread(bytes + done, 1, count - done, stdin);
-        if (got > 0) {
-            done += got;
-            continue;
+        size_t got = 0;
+        switch (helper_read_input(STDIN_FILENO, bytes + done, count - done, &got)) {
+            case helper_input_status::data:
+                done += got;
+                break;
+            case helper_input_status::end:
+                helper_line("FreeRDP helper 输入流在半个事件/负载中结束\n");
+                helper_record_exit_reason("stdin-eof");
+                return false;
+            case helper_input_status::error:
+                helper_line("FreeRDP helper 读取 stdin 失败\n");
+                helper_record_exit_reason("stdin-error");
+                return false;
+            case helper_input_status::abandoned:  // the reason is recorded
+                return false;
         }
-        if (ferror(stdin)) {
-            helper_line("FreeRDP helper 读取 stdin 失败\n");
-            helper_record_exit_reason("stdin-error");
-            return false;
-        }
-        if (feof(stdin)) {
-            helper_line("FreeRDP helper 输入流在半个事件/负载中结束\n");
-            helper_record_exit_reason("stdin-eof");
-            return false;
-        }
-        clearerr(stdin);
     }
     return true;
 }
