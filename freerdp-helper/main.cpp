@@ -65,13 +65,13 @@ int run_client() {
 
     char** argv = nullptr;
     int argc = 0;
-    const int read = helper_read_argument_list(STDIN_FILENO, &argv, &argc);
-    if (read == HELPER_ARGS_ABANDONED) {
+    const int listed = helper_read_argument_list(STDIN_FILENO, &argv, &argc);
+    if (listed == HELPER_ARGS_ABANDONED) {
         // The parent went while the lines were coming (the reason is recorded).
         helper_report_exit();
         return finish(watchdog, nullptr, 0);
     }
-    if (read != 0) return finish(watchdog, nullptr, HELPER_ARGS_OUT_OF_MEMORY);
+    if (listed != 0) return finish(watchdog, nullptr, HELPER_ARGS_OUT_OF_MEMORY);
 
     RDP_CLIENT_ENTRY_POINTS entry{};
     entry.Size = sizeof(entry);
