@@ -1,5 +1,10 @@
 #include "args.h"
 
+#include "output.h"
+#include "stdin_reader.h"
+
+#include <freerdp/client.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -7,32 +12,37 @@ namespace {
 
 constexpr const char* kProgramName = "ravlo-freerdp-helper";
 
-// Reads one raw line (with its "\n") into *buffer. Returns false at the end of input when
-// nothing was read, or when the buffer cannot be had (the list then ends without an error).
-bool read_line(FILE* in, char** buffer, size_t* capacity) {
+enum class line_result { line, done, abandoned };
+
+// Reads one raw line (with its "\n") into *buffer. `done` at the end of input when nothing was
+// read, or when the buffer cannot be had (the list then ends without an error).
+line_result read_line(int fd, char** buffer, size_t* capacity) {
     if (*buffer == nullptr) {
         *buffer = static_cast<char*>(malloc(128));
-        if (*buffer == nullptr) return false;
+        if (*buffer == nullptr) return line_result::done;
         *capacity = 128;
     }
     size_t length = 0;
     for (;;) {
-        const int c = fgetc(in);
-        if (c == EOF) {
-            if (length == 0) return false;
+        char c = 0;
+        size_t got = 0;
+        const helper_input_status status = helper_read_input(fd, &c, 1, &got);
+        if (status == helper_input_status::abandoned) return line_result::abandoned;
+        if (status != helper_input_status::data) {
+            if (length == 0) return line_result::done;
             break;
         }
         if (length + 2 > *capacity) {
             char* grown = static_cast<char*>(realloc(*buffer, *capacity * 2));
-            if (grown == nullptr) return false;
+            if (grown == nullptr) return line_result::done;
             *buffer = grown;
             *capacity *= 2;
         }
-        (*buffer)[length++] = static_cast<char>(c);
+        (*buffer)[length++] = c;
         if (c == '\n') break;
     }
     (*buffer)[length] = '\0';
-    return true;
+    return line_result::line;
 }
 
 }  // namespace
@@ -43,7 +53,7 @@ void helper_free_argument_list(char** argv, int argc) {
     free(argv);
 }
 
-int helper_read_argument_list(FILE* in, char*** argv_out, int* argc_out) {
+int helper_read_argument_list(int fd, char*** argv_out, int* argc_out) {
     *argv_out = nullptr;
     *argc_out = 0;
     size_t capacity = 16;
@@ -59,7 +69,8 @@ int helper_read_argument_list(FILE* in, char*** argv_out, int* argc_out) {
 
     char* line = nullptr;
     size_t line_capacity = 0;
-    while (read_line(in, &line, &line_capacity)) {
+    line_result got;
+    while ((got = read_line(fd, &line, &line_capacity)) == line_result::line) {
         line[strcspn(line, "\r\n")] = '\0';
         if (line[0] == '\0') break;
         if (static_cast<size_t>(argc) == capacity) {
@@ -81,7 +92,20 @@ int helper_read_argument_list(FILE* in, char*** argv_out, int* argc_out) {
         ++argc;
     }
     free(line);
+    if (got == line_result::abandoned) {
+        helper_free_argument_list(argv, argc);
+        return HELPER_ARGS_ABANDONED;
+    }
     *argv_out = argv;
     *argc_out = argc;
     return 0;
+}
+
+bool helper_parse_argument_list(rdpSettings* settings, int argc, char** argv, int* parsed) {
+    if (!helper_hold_back_logging()) {
+        helper_route_logging_to_stderr();
+        return false;
+    }
+    *parsed = freerdp_client_settings_parse_command_line(settings, argc, argv, FALSE);
+    return helper_route_logging_to_stderr();
 }

@@ -1,5 +1,6 @@
 #include "clipboard.h"
 
+#include "channel_boundary.h"
 #include "output.h"
 
 #include <freerdp/crypto/crypto.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
@@ -90,7 +92,8 @@ void report_remote_locked(helper_context* ctx, const char* text, size_t count, b
             helper_line("FreeRDP helper 剪贴板文本 base64 编码失败（%zu 字节）\n", count);
             return;
         }
-        helper_line("RAVLO-CLIPBOARD-B64 %s\n", encoded);
+        // The base64 text goes out as it is, however long, without another copy.
+        helper_control_line("RAVLO-CLIPBOARD-B64", encoded);
         free(encoded);
         // Copied before the old buffer goes: `text` may be that very buffer.
         copy = static_cast<char*>(malloc(count + 1));
@@ -145,26 +148,30 @@ bool helper_clipboard_settings(helper_context* ctx, rdpSettings* settings) {
     return freerdp_settings_set_bool(settings, FreeRDP_RedirectClipboard, FALSE);
 }
 
-void helper_clipboard_channel_connected(helper_context* ctx, CliprdrClientContext* cliprdr) {
+void helper_clipboard_channel_connected(helper_context* ctx, CliprdrClientContext* cliprdr) noexcept {
     if (ctx->clipboard_mask == 0 || !cliprdr) return;
-    cliprdr->custom = ctx;
-    cliprdr->MonitorReady = helper_cliprdr_monitor_ready;
-    cliprdr->ServerFormatList = helper_cliprdr_server_format_list;
-    cliprdr->ServerFormatDataRequest = helper_cliprdr_server_format_data_request;
-    cliprdr->ServerFormatDataResponse = helper_cliprdr_server_format_data_response;
-    {
-        std::lock_guard<std::mutex> lock(clip_guard);
-        ctx->clipboard_channel = cliprdr;
-    }
-    helper_line("FreeRDP helper 剪贴板通道已就绪\n");
+    helper_channel_event("ChannelConnected", [&] {
+        cliprdr->custom = ctx;
+        cliprdr->MonitorReady = helper_cliprdr_monitor_ready;
+        cliprdr->ServerFormatList = helper_cliprdr_server_format_list;
+        cliprdr->ServerFormatDataRequest = helper_cliprdr_server_format_data_request;
+        cliprdr->ServerFormatDataResponse = helper_cliprdr_server_format_data_response;
+        {
+            std::lock_guard<std::mutex> lock(clip_guard);
+            ctx->clipboard_channel = cliprdr;
+        }
+        helper_line("FreeRDP helper 剪贴板通道已就绪\n");
+    });
 }
 
-void helper_clipboard_channel_disconnected(helper_context* ctx) {
-    std::lock_guard<std::mutex> lock(clip_guard);
-    ctx->clipboard_channel = nullptr;
-    ctx->remote_format_id = 0;
-    ctx->remote_format_unicode = false;
-    ctx->remote_request_pending = false;
+void helper_clipboard_channel_disconnected(helper_context* ctx) noexcept {
+    helper_channel_event("ChannelDisconnected", [&] {
+        std::lock_guard<std::mutex> lock(clip_guard);
+        ctx->clipboard_channel = nullptr;
+        ctx->remote_format_id = 0;
+        ctx->remote_format_unicode = false;
+        ctx->remote_request_pending = false;
+    });
 }
 
 void helper_clipboard_missing_channel_check(helper_context* ctx) {
@@ -265,29 +272,41 @@ uint32_t helper_choose_remote_format(const CLIPRDR_FORMAT* formats, uint32_t cou
     return unicode_id != 0 ? unicode_id : text_id;
 }
 
-bool helper_utf16le_to_utf8(const uint8_t* data, size_t length, std::string* out) {
+bool helper_utf16le_to_utf8(const uint8_t* data, size_t length, std::string* out) noexcept {
     out->clear();
     if (length == 1) return false;
     size_t units = length / 2;
     while (units > 0 && data[2 * units - 2] == 0 && data[2 * units - 1] == 0) --units;
     if (units == 0) return true;
-    // The data need not be aligned for WCHAR: take the units byte by byte.
-    std::vector<WCHAR> wide(units);
-    for (size_t i = 0; i < units; ++i)
-        wide[i] = static_cast<WCHAR>(data[2 * i] | (static_cast<unsigned>(data[2 * i + 1]) << 8));
-    size_t size = 0;
-    char* utf8 = ConvertWCharNToUtf8Alloc(wide.data(), units, &size);
-    if (!utf8) return false;
-    out->assign(utf8, size);
+    char* utf8 = nullptr;
+    try {
+        // The data need not be aligned for WCHAR: take the units byte by byte.
+        std::vector<WCHAR> wide(units);
+        for (size_t i = 0; i < units; ++i)
+            wide[i] = static_cast<WCHAR>(data[2 * i] | (static_cast<unsigned>(data[2 * i + 1]) << 8));
+        size_t size = 0;
+        utf8 = ConvertWCharNToUtf8Alloc(wide.data(), units, &size);
+        if (!utf8) return false;
+        out->assign(utf8, size);
+    } catch (const std::bad_alloc&) {
+        out->clear();
+        free(utf8);
+        return false;
+    }
     free(utf8);
     return true;
 }
 
-bool helper_latin1_to_utf8(const uint8_t* data, size_t length, std::string* out) {
+bool helper_latin1_to_utf8(const uint8_t* data, size_t length, std::string* out) noexcept {
     out->clear();
     while (length > 0 && data[length - 1] == 0) --length;
     if (length == 0) return false;
-    out->reserve(length * 2);
+    try {
+        out->reserve(length * 2);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // Reserved for the longest result: the appends below allocate nothing.
     for (size_t i = 0; i < length; ++i) {
         const uint8_t b = data[i];
         if (b < 0x80) {
@@ -300,7 +319,9 @@ bool helper_latin1_to_utf8(const uint8_t* data, size_t length, std::string* out)
     return true;
 }
 
-UINT helper_cliprdr_monitor_ready(CliprdrClientContext* cliprdr, const CLIPRDR_MONITOR_READY*) {
+namespace {
+
+UINT monitor_ready(CliprdrClientContext* cliprdr) {
     helper_context* ctx = context_of(cliprdr);
     if (!ctx) return CHANNEL_RC_OK;
     if (cliprdr->ClientCapabilities) {
@@ -319,7 +340,7 @@ UINT helper_cliprdr_monitor_ready(CliprdrClientContext* cliprdr, const CLIPRDR_M
     return send_local_format_list(ctx);
 }
 
-UINT helper_cliprdr_server_format_list(CliprdrClientContext* cliprdr, const CLIPRDR_FORMAT_LIST* list) {
+UINT server_format_list(CliprdrClientContext* cliprdr, const CLIPRDR_FORMAT_LIST* list) {
     helper_context* ctx = context_of(cliprdr);
     if (!ctx || !list) return CHANNEL_RC_OK;
     if (cliprdr->ClientFormatListResponse) {
@@ -343,8 +364,7 @@ UINT helper_cliprdr_server_format_list(CliprdrClientContext* cliprdr, const CLIP
     return send_data_request(cliprdr, chosen);
 }
 
-UINT helper_cliprdr_server_format_data_request(CliprdrClientContext* cliprdr,
-                                               const CLIPRDR_FORMAT_DATA_REQUEST* request) {
+UINT server_format_data_request(CliprdrClientContext* cliprdr, const CLIPRDR_FORMAT_DATA_REQUEST* request) {
     helper_context* ctx = context_of(cliprdr);
     if (!ctx || !request) return CHANNEL_RC_OK;
     const uint32_t format = request->requestedFormatId;
@@ -389,8 +409,7 @@ UINT helper_cliprdr_server_format_data_request(CliprdrClientContext* cliprdr,
     return status;
 }
 
-UINT helper_cliprdr_server_format_data_response(CliprdrClientContext* cliprdr,
-                                                const CLIPRDR_FORMAT_DATA_RESPONSE* response) {
+UINT server_format_data_response(CliprdrClientContext* cliprdr, const CLIPRDR_FORMAT_DATA_RESPONSE* response) {
     helper_context* ctx = context_of(cliprdr);
     if (!ctx || !response) return CHANNEL_RC_OK;
     std::lock_guard<std::mutex> lock(clip_guard);
@@ -409,4 +428,25 @@ UINT helper_cliprdr_server_format_data_response(CliprdrClientContext* cliprdr,
     else
         report_remote_locked(ctx, text.data(), text.size(), false);
     return CHANNEL_RC_OK;
+}
+
+}  // namespace
+
+UINT helper_cliprdr_monitor_ready(CliprdrClientContext* cliprdr, const CLIPRDR_MONITOR_READY*) noexcept {
+    return helper_channel_callback("MonitorReady", [&] { return monitor_ready(cliprdr); });
+}
+
+UINT helper_cliprdr_server_format_list(CliprdrClientContext* cliprdr, const CLIPRDR_FORMAT_LIST* list) noexcept {
+    return helper_channel_callback("ServerFormatList", [&] { return server_format_list(cliprdr, list); });
+}
+
+UINT helper_cliprdr_server_format_data_request(CliprdrClientContext* cliprdr,
+                                               const CLIPRDR_FORMAT_DATA_REQUEST* request) noexcept {
+    return helper_channel_callback("ServerFormatDataRequest", [&] { return server_format_data_request(cliprdr, request); });
+}
+
+UINT helper_cliprdr_server_format_data_response(CliprdrClientContext* cliprdr,
+                                                const CLIPRDR_FORMAT_DATA_RESPONSE* response) noexcept {
+    return helper_channel_callback("ServerFormatDataResponse",
+                            [&] { return server_format_data_response(cliprdr, response); });
 }

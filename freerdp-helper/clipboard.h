@@ -13,8 +13,9 @@ void helper_clipboard_mode_intake(helper_context* ctx);
 // Pre-connect: the clipboard settings from the mask; false when a setting is refused.
 bool helper_clipboard_settings(helper_context* ctx, rdpSettings* settings);
 
-void helper_clipboard_channel_connected(helper_context* ctx, CliprdrClientContext* cliprdr);
-void helper_clipboard_channel_disconnected(helper_context* ctx);
+// Raised by FreeRDP; like the channel callbacks below, they never throw back into it.
+void helper_clipboard_channel_connected(helper_context* ctx, CliprdrClientContext* cliprdr) noexcept;
+void helper_clipboard_channel_disconnected(helper_context* ctx) noexcept;
 
 // After connecting: the line for a session whose server granted no clipboard channel.
 void helper_clipboard_missing_channel_check(helper_context* ctx);
@@ -35,13 +36,14 @@ void helper_clipboard_get_record(helper_context* ctx);
 uint32_t helper_choose_remote_format(const CLIPRDR_FORMAT* formats, uint32_t count, bool* unicode);
 
 // Remote data to UTF-8. False when the data holds no text (the empty state) or cannot be
-// converted.
-bool helper_utf16le_to_utf8(const uint8_t* data, size_t length, std::string* out);
-bool helper_latin1_to_utf8(const uint8_t* data, size_t length, std::string* out);
+// converted, a failed allocation included.
+bool helper_utf16le_to_utf8(const uint8_t* data, size_t length, std::string* out) noexcept;
+bool helper_latin1_to_utf8(const uint8_t* data, size_t length, std::string* out) noexcept;
 
-UINT helper_cliprdr_monitor_ready(CliprdrClientContext* cliprdr, const CLIPRDR_MONITOR_READY* ready);
-UINT helper_cliprdr_server_format_list(CliprdrClientContext* cliprdr, const CLIPRDR_FORMAT_LIST* list);
+// The callbacks installed on the channel; FreeRDP calls them on its clipboard thread.
+UINT helper_cliprdr_monitor_ready(CliprdrClientContext* cliprdr, const CLIPRDR_MONITOR_READY* ready) noexcept;
+UINT helper_cliprdr_server_format_list(CliprdrClientContext* cliprdr, const CLIPRDR_FORMAT_LIST* list) noexcept;
 UINT helper_cliprdr_server_format_data_request(CliprdrClientContext* cliprdr,
-                                               const CLIPRDR_FORMAT_DATA_REQUEST* request);
+                                               const CLIPRDR_FORMAT_DATA_REQUEST* request) noexcept;
 UINT helper_cliprdr_server_format_data_response(CliprdrClientContext* cliprdr,
-                                                const CLIPRDR_FORMAT_DATA_RESPONSE* response);
+                                                const CLIPRDR_FORMAT_DATA_RESPONSE* response) noexcept;

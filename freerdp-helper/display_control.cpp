@@ -1,5 +1,6 @@
 #include "display_control.h"
 
+#include "channel_boundary.h"
 #include "exit_report.h"
 #include "output.h"
 
@@ -50,34 +51,40 @@ DISPLAY_CONTROL_MONITOR_LAYOUT helper_monitor_layout(uint32_t width, uint32_t he
     return layout;
 }
 
-void helper_display_channel_connected(helper_context* ctx, DispClientContext* disp) {
+void helper_display_channel_connected(helper_context* ctx, DispClientContext* disp) noexcept {
     if (!ctx->dynres_enabled || !disp) return;
-    disp->custom = ctx;
-    disp->DisplayControlCaps = helper_disp_control_caps;
-    {
+    helper_channel_event("ChannelConnected", [&] {
+        disp->custom = ctx;
+        disp->DisplayControlCaps = helper_disp_control_caps;
+        {
+            std::lock_guard<std::mutex> lock(disp_guard);
+            ctx->display_channel = disp;
+            ctx->disp_caps_ready = false;
+        }
+        helper_line("FreeRDP helper 动态分辨率通道已就绪（等待能力协商）\n");
+    });
+}
+
+void helper_display_channel_disconnected(helper_context* ctx) noexcept {
+    helper_channel_event("ChannelDisconnected", [&] {
         std::lock_guard<std::mutex> lock(disp_guard);
-        ctx->display_channel = disp;
+        ctx->display_channel = nullptr;
         ctx->disp_caps_ready = false;
-    }
-    helper_line("FreeRDP helper 动态分辨率通道已就绪（等待能力协商）\n");
+        ctx->resize_pending = false;
+    });
 }
 
-void helper_display_channel_disconnected(helper_context* ctx) {
-    std::lock_guard<std::mutex> lock(disp_guard);
-    ctx->display_channel = nullptr;
-    ctx->disp_caps_ready = false;
-    ctx->resize_pending = false;
-}
-
-UINT helper_disp_control_caps(DispClientContext* disp, UINT32 max_monitors, UINT32, UINT32) {
+UINT helper_disp_control_caps(DispClientContext* disp, UINT32 max_monitors, UINT32, UINT32) noexcept {
     if (!disp || !disp->custom) return CHANNEL_RC_OK;
     auto* ctx = static_cast<helper_context*>(disp->custom);
-    {
-        std::lock_guard<std::mutex> lock(disp_guard);
-        ctx->disp_caps_ready = true;
-    }
-    helper_line("FreeRDP helper 动态分辨率能力已协商（最多 %u 个显示器）\n", max_monitors);
-    return CHANNEL_RC_OK;
+    return helper_channel_callback("DisplayControlCaps", [&] {
+        {
+            std::lock_guard<std::mutex> lock(disp_guard);
+            ctx->disp_caps_ready = true;
+        }
+        helper_line("FreeRDP helper 动态分辨率能力已协商（最多 %u 个显示器）\n", max_monitors);
+        return UINT{CHANNEL_RC_OK};
+    });
 }
 
 void helper_resize_record(helper_context* ctx, uint32_t width, uint32_t height) {

@@ -24,10 +24,12 @@ void helper_dynres_intake(helper_context* ctx);
 DISPLAY_CONTROL_MONITOR_LAYOUT helper_monitor_layout(uint32_t width, uint32_t height, uint32_t orientation,
                                                      uint32_t desktop_scale, uint32_t device_scale);
 
-void helper_display_channel_connected(helper_context* ctx, DispClientContext* disp);
-void helper_display_channel_disconnected(helper_context* ctx);
+// Raised and called by FreeRDP, the capabilities on its dynamic-channel thread; none of them
+// throws back into it.
+void helper_display_channel_connected(helper_context* ctx, DispClientContext* disp) noexcept;
+void helper_display_channel_disconnected(helper_context* ctx) noexcept;
 UINT helper_disp_control_caps(DispClientContext* disp, UINT32 max_monitors, UINT32 factor_a,
-                              UINT32 factor_b);
+                              UINT32 factor_b) noexcept;
 
 // A resize record: bounds first, then helper_request_resize.
 void helper_resize_record(helper_context* ctx, uint32_t width, uint32_t height);

@@ -5,6 +5,7 @@
 #include "exit_report.h"
 #include "input.h"
 #include "output.h"
+#include "stdin_reader.h"
 #include "watchdog.h"
 
 #include <freerdp/freerdp.h>
@@ -15,12 +16,34 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <unistd.h>
 
 namespace {
 
 constexpr DWORD kWaitBoundMs = 1000;
 constexpr uint64_t kParentCheckMs = 1000;
 constexpr size_t kScratch = 4096;
+
+// One read of standard input (helper_read_input). At the end of input it writes `end_line`
+// (unless none) and records "stdin-eof"; on an error it writes `error_line` and records
+// "stdin-error"; when the session is ending the reason is recorded already. False in all three.
+bool read_some(uint8_t* buffer, size_t count, size_t* got, const char* end_line, const char* error_line) {
+    switch (helper_read_input(STDIN_FILENO, buffer, count, got)) {
+        case helper_input_status::data:
+            return true;
+        case helper_input_status::end:
+            if (end_line) helper_line("%s", end_line);
+            helper_record_exit_reason("stdin-eof");
+            return false;
+        case helper_input_status::error:
+            helper_line("%s", error_line);
+            helper_record_exit_reason("stdin-error");
+            return false;
+        case helper_input_status::abandoned:
+            return false;
+    }
+    return false;
+}
 
 // Reads and throws away `length` payload bytes so the record stream stays in step.
 bool discard_payload(uint32_t length) {
@@ -56,15 +79,8 @@ bool clipboard_set(helper_context* ctx, uint32_t length) {
 // Reads and applies one record. False when the loop must end.
 bool handle_record(helper_context* ctx) {
     uint8_t bytes[HELPER_INPUT_EVENT_SIZE];
-    if (fread(bytes, 1, 1, stdin) != 1) {
-        if (ferror(stdin)) {
-            helper_line("FreeRDP helper 读取输入事件失败\n");
-            helper_record_exit_reason("stdin-error");
-        } else {
-            helper_record_exit_reason("stdin-eof");
-        }
-        return false;
-    }
+    size_t got = 0;
+    if (!read_some(bytes, 1, &got, nullptr, "FreeRDP helper 读取输入事件失败\n")) return false;
     if (!read_exact(bytes + 1, HELPER_INPUT_EVENT_SIZE - 1)) return false;
     const helper_input_event event = helper_decode_input_event(bytes);
     rdpInput* input = ctx->common.context.input;
@@ -100,22 +116,11 @@ bool read_exact(void* buffer, size_t count) {
     auto* bytes = static_cast<uint8_t*>(buffer);
     size_t done = 0;
     while (done < count) {
-        const size_t got = fread(bytes + done, 1, count - done, stdin);
-        if (got > 0) {
-            done += got;
-            continue;
-        }
-        if (ferror(stdin)) {
-            helper_line("FreeRDP helper 读取 stdin 失败\n");
-            helper_record_exit_reason("stdin-error");
+        size_t got = 0;
+        if (!read_some(bytes + done, count - done, &got, "FreeRDP helper 输入流在半个事件/负载中结束\n",
+                       "FreeRDP helper 读取 stdin 失败\n"))
             return false;
-        }
-        if (feof(stdin)) {
-            helper_line("FreeRDP helper 输入流在半个事件/负载中结束\n");
-            helper_record_exit_reason("stdin-eof");
-            return false;
-        }
-        clearerr(stdin);
+        done += got;
     }
     return true;
 }

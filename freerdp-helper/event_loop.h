@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Reads exactly `count` bytes from standard input, or records the reason and returns false.
+// Reads exactly `count` bytes from standard input, or records the reason and returns false (also
+// when the parent goes while it waits for them).
 bool read_exact(void* buffer, size_t count);
 
 // Runs until the session ends; every way out leaves its reason recorded (or none when FreeRDP

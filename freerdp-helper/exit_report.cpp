@@ -2,8 +2,6 @@
 
 #include "output.h"
 
-#include <cstdio>
-
 std::atomic<int32_t> helper_watchdog_stop{0};
 std::atomic<int32_t> helper_exit_reported{0};
 std::atomic<const char*> helper_exit_reason{nullptr};
@@ -19,7 +17,8 @@ void helper_report_exit() {
     int32_t expected = 0;
     if (!helper_exit_reported.compare_exchange_strong(expected, 1)) return;
     const char* reason = helper_recorded_exit_reason();
+    // The line goes straight to the descriptor, and standard output is unbuffered: no stream
+    // holds a byte to flush, and no stream lock is taken, so the watchdog's forced exit cannot
+    // wait here for a lock that a blocked main thread holds.
     helper_line("RAVLO-HELPER-EXIT %s\n", reason ? reason : "remote-disconnect");
-    fflush(stderr);
-    fflush(stdout);
 }

@@ -11,7 +11,6 @@
 #include "watchdog.h"
 
 #include <freerdp/client.h>
-#include <freerdp/client/cmdline.h>
 #include <freerdp/freerdp.h>
 #include <winpr/synch.h>
 #include <winpr/sysinfo.h>
@@ -24,20 +23,14 @@
 
 namespace {
 
-bool route_logging_to_stderr() {
-    wLog* root = WLog_GetRoot();
-    if (!root) return false;
-    if (!WLog_SetLogAppenderType(root, WLOG_APPENDER_CONSOLE)) return false;
-    wLogAppender* appender = WLog_GetLogAppender(root);
-    return appender && WLog_ConfigureAppender(appender, "outputstream", const_cast<char*>("stderr"));
-}
-
 struct watchdog_thread {
     HANDLE handle = nullptr;
 
-    void start(rdpContext* context) {
+    // Started before the argument lines are read, so that an orphan never waits for them;
+    // the client context is attached once it exists.
+    void start() {
         helper_watchdog_stop.exchange(0);
-        handle = CreateThread(nullptr, 0, helper_watchdog_main, context, 0, nullptr);
+        handle = CreateThread(nullptr, 0, helper_watchdog_main, nullptr, 0, nullptr);
         if (!handle) helper_line("FreeRDP helper 看门狗线程创建失败，孤儿回收只依赖主循环\n");
     }
 
@@ -54,20 +47,31 @@ struct watchdog_thread {
         CloseHandle(handle);
         handle = nullptr;
     }
+
+    void attach(rdpContext* context) { helper_watchdog_attach(context); }
 };
 
 int finish(watchdog_thread& watchdog, rdpContext* context, int status) {
     watchdog.join(status);
-    freerdp_client_context_free(context);
+    if (context) freerdp_client_context_free(context);
     return status;
 }
 
 int run_client() {
-    if (!route_logging_to_stderr()) return 1;
+    if (!helper_route_logging_to_stderr()) return 1;
+
+    watchdog_thread watchdog;
+    watchdog.start();
 
     char** argv = nullptr;
     int argc = 0;
-    if (helper_read_argument_list(stdin, &argv, &argc) != 0) return HELPER_ARGS_OUT_OF_MEMORY;
+    const int listed = helper_read_argument_list(STDIN_FILENO, &argv, &argc);
+    if (listed == HELPER_ARGS_ABANDONED) {
+        // The parent went while the lines were coming (the reason is recorded).
+        helper_report_exit();
+        return finish(watchdog, nullptr, 0);
+    }
+    if (listed != 0) return finish(watchdog, nullptr, HELPER_ARGS_OUT_OF_MEMORY);
 
     RDP_CLIENT_ENTRY_POINTS entry{};
     entry.Size = sizeof(entry);
@@ -77,15 +81,21 @@ int run_client() {
     rdpContext* context = freerdp_client_context_new(&entry);
     if (!context) {
         helper_free_argument_list(argv, argc);
-        return 3;
+        return finish(watchdog, nullptr, 3);
     }
     auto* ctx = reinterpret_cast<helper_context*>(context);
+    watchdog.attach(context);
+    if (helper_recorded_exit_reason()) {
+        // The watchdog fired before it had a connection to abort.
+        helper_free_argument_list(argv, argc);
+        helper_report_exit();
+        return finish(watchdog, context, 0);
+    }
 
-    watchdog_thread watchdog;
-    watchdog.start(context);
-
-    const int parsed = freerdp_client_settings_parse_command_line(context->settings, argc, argv, FALSE);
+    int parsed = 0;
+    const bool logging = helper_parse_argument_list(context->settings, argc, argv, &parsed);
     helper_free_argument_list(argv, argc);
+    if (!logging) return finish(watchdog, context, 1);  // as when the log output cannot be set up
     if (parsed != 0) {
         // The argument lines carry credentials: only the parser's result is logged.
         helper_line("FreeRDP helper 参数解析失败: %d\n", parsed);

@@ -1,16 +1,57 @@
 #include "output.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
+#include <sys/uio.h>
+#include <unistd.h>
 
-void helper_write_text(const char* text, size_t length) {
-    fwrite(text, 1, length, stderr);
-    fflush(stderr);
+#include <winpr/wlog.h>
+
+namespace {
+
+// Writes every byte of the pieces; a partial count goes on with the rest.
+bool write_all(iovec* pieces, int count) noexcept {
+    while (count > 0) {
+        const ssize_t n = writev(STDERR_FILENO, pieces, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        size_t left = static_cast<size_t>(n);
+        while (count > 0 && left >= pieces->iov_len) {
+            left -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
+            pieces->iov_len -= left;
+        }
+    }
+    return true;
 }
 
-void helper_line(const char* format, ...) {
+BOOL drop_message(const wLogMessage*) { return TRUE; }
+
+}  // namespace
+
+void helper_write_text(const char* text, size_t length) noexcept {
+    iovec piece{const_cast<char*>(text), length};
+    write_all(&piece, 1);
+}
+
+bool helper_control_line(const char* tag, const char* argument) noexcept {
+    iovec pieces[] = {{const_cast<char*>(tag), strlen(tag)},
+                      {const_cast<char*>(" "), 1},
+                      {const_cast<char*>(argument), strlen(argument)},
+                      {const_cast<char*>("\n"), 1}};
+    return write_all(pieces, 4);
+}
+
+void helper_line(const char* format, ...) noexcept {
     char small[512];
     va_list args;
     va_start(args, format);
@@ -18,19 +59,34 @@ void helper_line(const char* format, ...) {
     va_copy(copy, args);
     const int needed = vsnprintf(small, sizeof small, format, args);
     va_end(args);
-    if (needed < 0) {
-        va_end(copy);
-        return;
-    }
-    if (static_cast<size_t>(needed) < sizeof small) {
+    if (needed >= 0 && static_cast<size_t>(needed) < sizeof small) {
         va_end(copy);
         helper_write_text(small, static_cast<size_t>(needed));
         return;
     }
-    // Long lines (a large clipboard text in base64) are formatted into a heap buffer so that
-    // the line still leaves in a single write.
-    std::string big(static_cast<size_t>(needed) + 1, '\0');
-    vsnprintf(big.data(), big.size(), format, copy);
+    // A long line is formatted into a heap buffer so that it still leaves in a single write.
+    char* big = needed < 0 ? nullptr : static_cast<char*>(malloc(static_cast<size_t>(needed) + 1));
+    if (big) {
+        vsnprintf(big, static_cast<size_t>(needed) + 1, format, copy);
+        helper_write_text(big, static_cast<size_t>(needed));
+        free(big);
+    }
     va_end(copy);
-    helper_write_text(big.data(), static_cast<size_t>(needed));
+}
+
+bool helper_route_logging_to_stderr() noexcept {
+    wLog* root = WLog_GetRoot();
+    if (!root) return false;
+    if (!WLog_SetLogAppenderType(root, WLOG_APPENDER_CONSOLE)) return false;
+    wLogAppender* appender = WLog_GetLogAppender(root);
+    return appender && WLog_ConfigureAppender(appender, "outputstream", const_cast<char*>("stderr"));
+}
+
+bool helper_hold_back_logging() noexcept {
+    wLog* root = WLog_GetRoot();
+    if (!root) return false;
+    if (!WLog_SetLogAppenderType(root, WLOG_APPENDER_CALLBACK)) return false;
+    wLogAppender* appender = WLog_GetLogAppender(root);
+    wLogCallbacks drop{drop_message, drop_message, drop_message, drop_message};
+    return appender && WLog_ConfigureAppender(appender, "callbacks", &drop);
 }

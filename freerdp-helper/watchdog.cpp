@@ -13,6 +13,7 @@
 namespace {
 
 std::atomic<pid_t> initial_parent{0};
+std::atomic<rdpContext*> attached_context{nullptr};
 
 // Sleeps 100 ms `count` times; true as soon as `done` holds after a sleep.
 template <class Done>
@@ -28,6 +29,8 @@ bool sleep_watching(int count, Done done) {
 
 void helper_note_parent() { initial_parent.store(getppid()); }
 
+void helper_watchdog_attach(rdpContext* context) { attached_context.store(context); }
+
 bool helper_parent_gone() {
     const pid_t parent = getppid();
     const pid_t first = initial_parent.load();
@@ -35,13 +38,12 @@ bool helper_parent_gone() {
 }
 
 bool helper_stdin_hung_up() {
-    pollfd fd{fileno(stdin), POLLIN, 0};
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
     if (poll(&fd, 1, 0) <= 0) return false;
     return (fd.revents & POLLHUP) && !(fd.revents & POLLIN);
 }
 
 DWORD WINAPI helper_watchdog_main(LPVOID arg) {
-    auto* context = static_cast<rdpContext*>(arg);
     const char* reason = nullptr;
     while (!reason) {
         if (sleep_watching(10, [] { return helper_watchdog_stop.load() != 0; })) return 0;
@@ -52,10 +54,12 @@ DWORD WINAPI helper_watchdog_main(LPVOID arg) {
             reason = "stdin-eof";
     }
     helper_record_exit_reason(reason);
+    rdpContext* context = arg ? static_cast<rdpContext*>(arg) : attached_context.load();
     if (context) freerdp_abort_connect_context(context);
     if (sleep_watching(30, [] { return helper_watchdog_stop.load() != 0 || helper_exit_reported.load() != 0; }))
         return 0;
+    // No flush of all streams: standard output is unbuffered and the exit line leaves by a plain
+    // write, while a flush would wait for the lock of any stream that the main thread holds.
     helper_report_exit();
-    fflush(nullptr);
     _exit(0);
 }

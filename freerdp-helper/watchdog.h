@@ -1,6 +1,7 @@
 // The parent watchdog: ends the session when the parent has gone or closed standard input.
 #pragma once
 
+#include <freerdp/freerdp.h>
 #include <winpr/wtypes.h>
 
 // Remembers the parent process seen at start.
@@ -13,4 +14,10 @@ bool helper_parent_gone();
 // True when standard input polls as hung up and not readable.
 bool helper_stdin_hung_up();
 
+// The session's client context, once it exists, for the abort (the watchdog runs from before
+// the argument lines are read, when there is none yet). Set before the connect; the context
+// outlives the watchdog, which is joined before the context is freed.
+void helper_watchdog_attach(rdpContext* context);
+
+// Thread entry; the argument is the client context or nothing (then the attached one is used).
 DWORD WINAPI helper_watchdog_main(LPVOID arg);

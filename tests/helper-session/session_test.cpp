@@ -187,6 +187,32 @@ TEST_F(HelperSession, ParentKilledWhileConnectedEndsTheHelper) {
     EXPECT_EQ(count_exit_lines(h), 1u);
 }
 
+TEST_F(HelperSession, ParentKilledInsideARecordOrPayloadEndsTheHelper) {
+    // Standard input stays open on the test's side, so the helper sees no end of input: only
+    // the parent's death can end it while it waits for the rest of the bytes.
+    struct {
+        const char* name;
+        std::string tail;
+    } cases[] = {
+        {"inside a record", input_record(1).substr(0, 10)},
+        {"inside a clipboard payload", input_record(7, 0, 0, 5) + "ab"},
+        {"inside a payload that is being discarded", input_record(7, 0, 0, 2 << 20) + std::string(10000, 'x')},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opts = session(pinned());
+        opts.intermediate_parent = true;
+        helper_process h(opts);
+        ASSERT_TRUE(h.wait_frames(1, 20s)) << h.stderr_text();
+        h.write_stdin(c.tail);
+        h.kill_parent();
+        EXPECT_TRUE(h.wait_line_starting("RAVLO-HELPER-EXIT", 3s));
+        EXPECT_EQ(h.wait_exit(3s), 0);
+        EXPECT_EQ(h.control_lines().back(), "RAVLO-HELPER-EXIT parent-gone");
+        EXPECT_EQ(count_exit_lines(h), 1u);
+    }
+}
+
 // Startup failures and failed connections need no server of the suite's.
 TEST(HelperStartup, RefusedArgumentsEndWithStatusFourAndNeverShowCredentials) {
     helper_process::options o;
@@ -199,12 +225,71 @@ TEST(HelperStartup, RefusedArgumentsEndWithStatusFourAndNeverShowCredentials) {
     EXPECT_EQ(h.stderr_text().find("someone"), std::string::npos);
 }
 
+TEST(HelperStartup, RefusedLinesNeverReachStandardError) {
+    // FreeRDP's and WinPR's parsers log a refused argument or value verbatim; none of it may
+    // leave the process, at any log level.
+    struct {
+        const char* name;
+        std::string line;
+        std::map<std::string, std::string> env;
+    } cases[] = {
+        {"misspelled option", "/password:Secret-1", {}},
+        {"another spelling", "/pass:Secret-2", {}},
+        {"long option form", "--password=Secret-3", {}},
+        {"value after a blank", "/p Secret-4", {}},
+        {"refused value", "/bpp:Secret-5", {}},
+        {"refused address", "/v:Secret-6:x", {}},
+        {"all loggers at trace level", "/password:Secret-7", {{"WLOG_LEVEL", "TRACE"}}},
+        {"parser logger at trace level", "/bpp:Secret-8",
+         {{"WLOG_FILTER", "com.winpr.commandline:TRACE,com.freerdp.client.common.cmdline:TRACE"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        helper_process::options o;
+        o.argument_lines = {"/v:127.0.0.1:1", "/u:someone", c.line};
+        o.environment = c.env;
+        helper_process h(o);
+        EXPECT_EQ(h.wait_exit(10s), 4);
+        EXPECT_TRUE(h.wait_line_starting("FreeRDP helper 参数解析失败: ", 0ms));
+        const std::string err = h.stderr_text();
+        EXPECT_EQ(err.find("Secret-"), std::string::npos) << err;
+        EXPECT_EQ(err.find("someone"), std::string::npos) << err;
+        EXPECT_TRUE(h.control_lines().empty());
+    }
+}
+
 TEST(HelperStartup, RefusedConnectionCarriesTheWholeErrorCode) {
     helper_process::options o;
     o.argument_lines = {"/v:127.0.0.1:" + std::to_string(free_tcp_port()), "/u:x", "/p:", "/bpp:32"};
     helper_process h(o);
     EXPECT_EQ(h.wait_exit(15s), 0x0D);
     EXPECT_EQ(h.control_lines(), std::vector<std::string>{"RAVLO-HELPER-EXIT connect-failed:0x0002000D"});
+    // FreeRDP's own log of the connection still reaches standard error.
+    EXPECT_NE(h.stderr_text().find("ERRCONNECT_CONNECT_TRANSPORT_FAILED"), std::string::npos) << h.stderr_text();
+}
+
+TEST(HelperStartup, ParentKilledWhileTheArgumentLinesAreReadEndsTheHelper) {
+    struct {
+        const char* name;
+        std::string tail;  // written after two whole lines
+    } cases[] = {
+        {"inside a line", "/p:sec"},
+        {"between lines", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        helper_process::options o;
+        o.argument_lines = {"/v:127.0.0.1:1", "/u:x"};
+        o.end_argument_list = false;
+        o.intermediate_parent = true;
+        helper_process h(o);
+        h.write_stdin(c.tail);
+        std::this_thread::sleep_for(300ms);  // the helper is running and reading by now
+        h.kill_parent();
+        EXPECT_TRUE(h.wait_line_starting("RAVLO-HELPER-EXIT", 3s));
+        EXPECT_EQ(h.wait_exit(3s), 0);
+        EXPECT_EQ(h.control_lines(), std::vector<std::string>{"RAVLO-HELPER-EXIT parent-gone"});
+    }
 }
 
 TEST(HelperStartup, ParentKilledWhileConnectingEndsTheHelper) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -15,17 +15,21 @@ struct args_case {
     std::string left_over;              // what stays unread on the stream
 };
 
+// Feeds `input` through a pipe whose write end is closed behind it, as a parent does.
 std::vector<std::string> read_all(const std::string& input, std::string* rest) {
-    FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
-    if (input.empty()) in = fopen("/dev/null", "r");
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(fds[1]);
     char** argv = nullptr;
     int argc = 0;
-    EXPECT_EQ(helper_read_argument_list(in, &argv, &argc), 0);
+    EXPECT_EQ(helper_read_argument_list(fds[0], &argv, &argc), 0);
     std::vector<std::string> out(argv, argv + argc);
     helper_free_argument_list(argv, argc);
     rest->clear();
-    for (int c; (c = fgetc(in)) != EOF;) rest->push_back(static_cast<char>(c));
-    fclose(in);
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) rest->append(buf, static_cast<size_t>(n));
+    close(fds[0]);
     return out;
 }
 
