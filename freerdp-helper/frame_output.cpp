@@ -35,16 +35,24 @@ constexpr int kMaxVectors = 1024;
 // writer and reader wake each other for every page, which costs more than a few extra calls.
 constexpr size_t kMaxWriteBytes = 256 * 1024;
 
-// Writes the vectors completely; a write that takes fewer bytes than asked is a failure,
-// except that an interruption before any byte was taken is retried.
+// Writes the vectors completely. A write that takes fewer bytes than asked (a signal or a stop
+// while the pipe is full) goes on with the rest; only an error ends it.
 bool write_vectors(int fd, iovec* vectors, int count) {
-    size_t total = 0;
-    for (int i = 0; i < count; ++i) total += vectors[i].iov_len;
-    for (;;) {
-        const ssize_t written = writev(fd, vectors, count);
+    while (count > 0) {
+        ssize_t written = writev(fd, vectors, count);
         if (written < 0 && errno == EINTR) continue;
-        return written >= 0 && static_cast<size_t>(written) == total;
+        if (written <= 0) return false;
+        while (count > 0 && static_cast<size_t>(written) >= vectors->iov_len) {
+            written -= static_cast<ssize_t>(vectors->iov_len);
+            ++vectors;
+            --count;
+        }
+        if (count > 0) {
+            vectors->iov_base = static_cast<uint8_t*>(vectors->iov_base) + written;
+            vectors->iov_len -= static_cast<size_t>(written);
+        }
     }
+    return true;
 }
 
 }  // namespace

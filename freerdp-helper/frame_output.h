@@ -16,8 +16,8 @@ void helper_compose_frame_header(uint8_t header[HELPER_FRAME_HEADER_SIZE], uint6
 
 // Writes the header and the rectangle's rows, taken straight from a surface of the given
 // stride, to `fd` in gathered writes straight from the surface (one for a small rectangle,
-// several of at most 256 KiB for a large one). False when any part could not be written
-// completely.
+// several of at most 256 KiB for a large one). A partial write goes on with the remaining
+// bytes; false only when a write fails with an error.
 bool helper_write_frame(int fd, const uint8_t header[HELPER_FRAME_HEADER_SIZE],
                         const uint8_t* surface, uint32_t stride, const helper_frame_rect& rect);
 

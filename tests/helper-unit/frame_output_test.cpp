@@ -3,7 +3,10 @@
 #include <freerdp/gdi/gdi.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <pthread.h>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -182,4 +185,50 @@ TEST(FrameWriter, WritesTallRectanglesBeyondTheVectorLimit) {
     ASSERT_EQ(got.size(), 44u + width * 4 * height);
     for (uint32_t row = 0; row < height; row += 997)
         EXPECT_EQ(0, memcmp(&got[44 + row * 12], &surface[row * stride + 4], 12)) << row;
+}
+
+// A writer that is interrupted by signals while the pipe is full gets partial counts from the
+// kernel; the record must still arrive whole.
+TEST(FrameWriter, GoesOnAfterPartialWrites) {
+    struct sigaction action{}, saved{};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &saved), 0);
+
+    const uint32_t width = 200, height = 300, stride = 1024;
+    std::vector<uint8_t> surface(stride * height);
+    for (size_t i = 0; i < surface.size(); ++i) surface[i] = static_cast<uint8_t>(i * 13 + 1);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    std::atomic<bool> done{false};
+    std::vector<uint8_t> got;
+    std::thread reader([&] {  // takes a few bytes at a time, so the writer blocks again and again
+        uint8_t buf[700];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) {
+            got.insert(got.end(), buf, buf + n);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    const pthread_t writer = pthread_self();
+    std::thread interrupter([&] {
+        while (!done) {
+            pthread_kill(writer, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    uint8_t header[HELPER_FRAME_HEADER_SIZE];
+    helper_compose_frame_header(header, 7, 256, 300, {8, 0, width, height});
+    EXPECT_TRUE(helper_write_frame(fds[1], header, surface.data(), stride, {8, 0, width, height}));
+    done = true;
+    interrupter.join();
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    sigaction(SIGUSR1, &saved, nullptr);
+
+    ASSERT_EQ(got.size(), 44u + width * 4 * height);
+    EXPECT_EQ(0, memcmp(got.data(), header, 44));
+    for (uint32_t row = 0; row < height; ++row)
+        ASSERT_EQ(0, memcmp(&got[44 + row * width * 4], &surface[row * stride + 32], width * 4)) << row;
 }
