@@ -7,6 +7,7 @@
 #include <winpr/wlog.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -120,7 +121,7 @@ TEST(PixelOrder, SwapsRedAndBlueAndKeepsAlphaAtEveryLengthAndOffset) {
             std::vector<uint8_t> dst(pixels * 4 + 4, 0xEE);
             helper_bgra_to_rgba(src.data() + offset, dst.data(), pixels);
             const auto want = rgba_of(src.data() + offset, pixels);
-            EXPECT_EQ(0, memcmp(dst.data(), want.data(), want.size())) << pixels << " pixels at " << offset;
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), dst.begin())) << pixels << " pixels at " << offset;
             EXPECT_EQ(dst[pixels * 4], 0xEE) << "wrote past " << pixels << " pixels";
         }
 }
