@@ -67,7 +67,7 @@ BOOL helper_send_channel_data(freerdp* instance, UINT16 channel_id, const BYTE* 
 
 BOOL helper_post_connect(freerdp* instance) {
     if (!instance || !instance->context || !instance->context->update) return FALSE;
-    if (!gdi_init(instance, PIXEL_FORMAT_RGBA32)) return FALSE;
+    if (!gdi_init(instance, HELPER_SURFACE_FORMAT)) return FALSE;
     rdpUpdate* update = instance->context->update;
     update->BeginPaint = helper_begin_paint;
     update->EndPaint = helper_end_paint;

@@ -6,11 +6,17 @@
 #include <freerdp/gdi/gdi.h>
 #include <freerdp/gdi/region.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <sys/uio.h>
+#include <cstring>
 #include <unistd.h>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -26,25 +32,21 @@ void put64(uint8_t* p, uint64_t v) {
     put32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
-#ifdef IOV_MAX
-constexpr int kMaxVectors = IOV_MAX;
-#else
-constexpr int kMaxVectors = 1024;
-#endif
-// One gathered write carries at most this much: a single write far larger than the pipe makes
-// writer and reader wake each other for every page, which costs more than a few extra calls.
+// One write carries at most this much: a single write far larger than the pipe makes writer
+// and reader wake each other for every page, and a staging buffer of this size stays in cache.
 constexpr size_t kMaxWriteBytes = 256 * 1024;
 
-// Writes the vectors completely; a write that takes fewer bytes than asked is a failure,
-// except that an interruption before any byte was taken is retried.
-bool write_vectors(int fd, iovec* vectors, int count) {
-    size_t total = 0;
-    for (int i = 0; i < count; ++i) total += vectors[i].iov_len;
-    for (;;) {
-        const ssize_t written = writev(fd, vectors, count);
+// Writes the bytes completely. A write that takes fewer bytes than asked (a signal or a stop
+// while the pipe is full) goes on with the rest; only an error ends it.
+bool write_all(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
         if (written < 0 && errno == EINTR) continue;
-        return written >= 0 && static_cast<size_t>(written) == total;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<size_t>(written);
     }
+    return true;
 }
 
 }  // namespace
@@ -65,24 +67,46 @@ void helper_compose_frame_header(uint8_t header[HELPER_FRAME_HEADER_SIZE], uint6
     put32(header + 40, row_bytes * rect.height);
 }
 
+void helper_bgra_to_rgba(const uint8_t* src, uint8_t* dst, size_t pixels) {
+    size_t i = 0;
+#ifdef __SSE2__
+    // Alpha and green stay; red and blue trade places within each 32-bit pixel.
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+    const __m128i swap = _mm_set1_epi32(0x00FF00FF);
+    for (; i + 4 <= pixels; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 4));
+        const __m128i rb = _mm_and_si128(v, swap);
+        const __m128i br = _mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), _mm_or_si128(_mm_and_si128(v, keep), br));
+    }
+#endif
+    for (; i < pixels; ++i) {
+        dst[i * 4] = src[i * 4 + 2];
+        dst[i * 4 + 1] = src[i * 4 + 1];
+        dst[i * 4 + 2] = src[i * 4];
+        dst[i * 4 + 3] = src[i * 4 + 3];
+    }
+}
+
 bool helper_write_frame(int fd, const uint8_t header[HELPER_FRAME_HEADER_SIZE],
                         const uint8_t* surface, uint32_t stride, const helper_frame_rect& rect) {
-    iovec vectors[kMaxVectors];
-    int count = 0;
-    size_t pending = HELPER_FRAME_HEADER_SIZE;
-    vectors[count++] = {const_cast<uint8_t*>(header), HELPER_FRAME_HEADER_SIZE};
     const size_t row_bytes = static_cast<size_t>(rect.width) * 4u;
+    static std::vector<uint8_t> staging;
+    const size_t capacity = std::max(kMaxWriteBytes, HELPER_FRAME_HEADER_SIZE + row_bytes);
+    if (staging.size() < capacity) staging.resize(capacity);
+
+    memcpy(staging.data(), header, HELPER_FRAME_HEADER_SIZE);
+    size_t used = HELPER_FRAME_HEADER_SIZE;
     const uint8_t* row = surface + static_cast<size_t>(rect.y) * stride + static_cast<size_t>(rect.x) * 4u;
     for (uint32_t i = 0; i < rect.height; ++i, row += stride) {
-        if (count == kMaxVectors || (count > 0 && pending + row_bytes > kMaxWriteBytes)) {
-            if (!write_vectors(fd, vectors, count)) return false;
-            count = 0;
-            pending = 0;
+        if (used + row_bytes > capacity) {
+            if (!write_all(fd, staging.data(), used)) return false;
+            used = 0;
         }
-        vectors[count++] = {const_cast<uint8_t*>(row), row_bytes};
-        pending += row_bytes;
+        helper_bgra_to_rgba(row, staging.data() + used, rect.width);
+        used += row_bytes;
     }
-    return write_vectors(fd, vectors, count);
+    return write_all(fd, staging.data(), used);
 }
 
 bool helper_frame_rect_valid(int32_t x, int32_t y, int32_t w, int32_t h, int32_t desktop_width,

@@ -3,6 +3,9 @@
 
 #include "helper_context.h"
 
+#include <freerdp/codec/color.h>
+
+#include <cstddef>
 #include <cstdint>
 
 struct helper_frame_rect {
@@ -14,10 +17,20 @@ void helper_compose_frame_header(uint8_t header[HELPER_FRAME_HEADER_SIZE], uint6
                                  uint32_t desktop_width, uint32_t desktop_height,
                                  const helper_frame_rect& rect);
 
-// Writes the header and the rectangle's rows, taken straight from a surface of the given
-// stride, to `fd` in gathered writes straight from the surface (one for a small rectangle,
-// several of at most 256 KiB for a large one). False when any part could not be written
-// completely.
+// The layout the renderer draws in: FreeRDP's native 32-bit order (blue, green, red, alpha in
+// memory), which its decoders fill without converting each pixel. Frame rows leave the process
+// in red, green, blue, alpha order; the writer turns them around as it writes them.
+constexpr UINT32 HELPER_SURFACE_FORMAT = PIXEL_FORMAT_BGRA32;
+
+// Copies `pixels` pixels from blue, green, red, alpha order to red, green, blue, alpha order;
+// `src` and `dst` do not overlap.
+void helper_bgra_to_rgba(const uint8_t* src, uint8_t* dst, size_t pixels);
+
+// Writes the header and the rectangle's rows, read from a surface in HELPER_SURFACE_FORMAT of
+// the given stride and turned into red, green, blue, alpha order, to `fd`: header and rows go
+// through a staging buffer in writes of at most 256 KiB (one write for a small rectangle).
+// Only the main thread writes frames. A partial write goes on with the remaining bytes; false
+// only when a write fails with an error.
 bool helper_write_frame(int fd, const uint8_t header[HELPER_FRAME_HEADER_SIZE],
                         const uint8_t* surface, uint32_t stride, const helper_frame_rect& rect);
 

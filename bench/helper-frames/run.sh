@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Frame writer beside a plain write of the same bytes; prints the throughput ratios.
+# Frame writer beside a plain write of the same bytes, in alternating pairs; prints the ratios.
 set -euo pipefail
 build=${1:-build}
-"$build/bench/helper-frames/helper_frame_bench" --benchmark_min_time=0.5 --benchmark_repetitions=7 --benchmark_report_aggregates_only=true
+"$build/bench/helper-frames/helper_frame_bench" "${@:2}"

@@ -93,6 +93,7 @@ helper_process::helper_process(const options& opts) {
 }
 
 helper_process::~helper_process() {
+    hold_stdout(false);
     kill_parent();
     if (!status_) wait_exit(std::chrono::milliseconds(0));
     close_stdin();
@@ -126,10 +127,25 @@ void helper_process::kill_parent() {
     parent_pid_ = -1;
 }
 
+void helper_process::signal_helper(int signo) {
+    if (pid_ > 0 && !status_) kill(pid_, signo);
+}
+
+void helper_process::hold_stdout(bool held) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stdout_held_ = held;
+    changed_.notify_all();
+}
+
 void helper_process::read_stdout() {
     uint8_t h[helper_records::kFrameHeaderSize];
     std::vector<uint8_t> payload;
-    while (read_full(stdout_fd_, h, sizeof h)) {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return !stdout_held_; });
+        }
+        if (!read_full(stdout_fd_, h, sizeof h)) break;
         const frame_header f = helper_records::parse_frame_header(h);
         const bool sane = helper_records::frame_header_consistent(f) && f.x + f.width <= f.desktop_width &&
                           f.y + f.height <= f.desktop_height && f.payload_bytes <= (64u << 20);
@@ -239,6 +255,7 @@ std::optional<int> helper_process::wait_exit(std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // Let the readers reach the end of both streams.
+    hold_stdout(false);
     if (stdout_thread_.joinable()) stdout_thread_.join();
     if (stderr_thread_.joinable()) stderr_thread_.join();
     return status_;

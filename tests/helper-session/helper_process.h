@@ -41,6 +41,9 @@ public:
     void write_stdin(const std::string& bytes);
     void close_stdin();
     void kill_parent();  // only with intermediate_parent
+    void signal_helper(int signo);
+    // While held, standard output is not read, so the pipe fills and the helper's writes block.
+    void hold_stdout(bool held);
 
     // Waits until a standard-error line satisfies `match`; returns it.
     std::optional<std::string> wait_line(const std::function<bool(const std::string&)>& match,
@@ -81,6 +84,7 @@ private:
     std::vector<frame_header> frames_;
     size_t frame_total_ = 0;
     bool broken_ = false;
+    bool stdout_held_ = false;
     std::vector<uint8_t> desktop_;
     uint32_t desktop_width_ = 0, desktop_height_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -173,6 +174,28 @@ TEST_F(HelperSession, BurstOfRecordsIsReadWithoutWaitingForTheServer) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(h.control_lines().back(), "RAVLO-HELPER-EXIT close-event");
     EXPECT_EQ(h.wait_exit(10s), 0);
+}
+
+TEST_F(HelperSession, StoppedAndContinuedWriterKeepsTheStreamWhole) {
+    helper_process h(session(pinned()));
+    ASSERT_TRUE(h.wait_frames(1, 20s)) << h.stderr_text();
+    // With the pipe full the helper sits in a write; a stop and continue there makes the kernel
+    // return a partial count.
+    h.hold_stdout(true);
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 5; ++i) {
+        h.signal_helper(SIGSTOP);
+        std::this_thread::sleep_for(20ms);
+        h.signal_helper(SIGCONT);
+        std::this_thread::sleep_for(50ms);
+    }
+    const size_t before = h.frame_count();
+    h.hold_stdout(false);
+    EXPECT_TRUE(h.wait_frames(before + 200, 20s));
+    h.write_stdin(input_record(5));
+    EXPECT_EQ(h.wait_exit(10s), 0);
+    EXPECT_FALSE(h.stream_broken());
+    EXPECT_EQ(h.control_lines().back(), "RAVLO-HELPER-EXIT close-event");
 }
 
 TEST_F(HelperSession, ParentKilledWhileConnectedEndsTheHelper) {
