@@ -1,8 +1,8 @@
-#include "cliapi/file.h"
 #include "cliapi/records.h"
 #include "cmd_fetch.h"
 #include "cmd_sftp.h"
 #include "cmd_text.h"
+#include "files/read.h"
 #include "flags.h"
 
 namespace ravlo {
@@ -31,7 +31,7 @@ errs::error cmdSftpWrite(client& c, const std::vector<std::string>& args) {
     }
 
     if (fromFile) {
-        auto [bytes, readErr] = cliapi::ReadFile(contentFile);
+        auto [bytes, readErr] = files::ReadRegularFile(contentFile);
         if (readErr) return errs::Context("read content file", readErr);
         content = std::move(bytes);
     }

@@ -1,11 +1,11 @@
 #include "handshake.h"
 
-#include "file.h"
+#include "files/read.h"
 
 namespace cliapi {
 
 std::pair<Handshake, errs::error> ReadHandshake(const std::string& path) {
-    auto [content, readErr] = ReadFile(path);
+    auto [content, readErr] = files::ReadRegularFile(path);
     if (readErr) return {{}, readErr};
     Handshake h;
     if (errs::error e = Decode(content, h)) return {{}, errs::Context("cliapi: decode handshake", e)};

@@ -1,39 +1,15 @@
 // The portable marker: where it is looked for and what its content names.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <vector>
 
 #include "datadir/datadir.h"
 #include "datadir/datadir_internal.h"
 #include "errs/quote.h"
+#include "files/read.h"
 
 namespace datadir {
 namespace {
 
 constexpr const char* markerName = "portable";
-
-// The whole file, or the failure of open or read.
-std::pair<std::string, errs::error> readFile(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return {"", errs::PathErr("open", path, EINVAL)};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {"", errs::PathErr("open", path, errno)};
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
-            ::close(fd);
-            return {"", errs::PathErr("read", path, code)};
-        }
-        if (got == 0) break;
-        content.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return {content, nullptr};
-}
 
 }  // namespace
 
@@ -65,7 +41,7 @@ std::pair<std::string, bool> findPortableMarker(const std::string& programDir, c
 }
 
 std::pair<std::string, errs::error> ReadMarkerTarget(const std::string& markerPath) {
-    auto [content, err] = readFile(markerPath);
+    auto [content, err] = files::ReadRegularFile(markerPath);
     if (err) {
         if (errs::Is(err, errs::NotExist)) return {"", nullptr};
         return {"", errs::Wrap("read portable marker " + markerPath + ": " + errs::text(err), err)};

@@ -1,5 +1,7 @@
 // sftp ls, read and write, run as the built ravlo-cli against the fake application.
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -165,6 +167,12 @@ TEST_F(SftpWrite, ConflictsAndFailures) {
     file("large.txt", std::string(8 << 20, 'a'));
     fakeapp::Reply tooLarge = fakeapp::Reply::error(413, "PAYLOAD_TOO_LARGE", "content over the limit");
     tooLarge.beforeBody = true;  // answers and closes while most of the content is still unsent
+    // Files that never end or never answer, and a regular one past the 64 MiB bound.
+    const std::string fifo = dir + "/fifo", zero = dir + "/zero", huge = dir + "/huge";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    file("huge", "x");
+    std::filesystem::resize_file(huge, 64u * 1024 * 1024 + 1);
     const std::string conflict = R"({"saved":false,"conflict":true,"currentHash":"h2"})";
     const SentRequest sent = write(R"({"content":"x","expectedHash":"h1","path":"/p","sessionId":"s1"})");
     const std::vector<std::string> words = {"sftp", "write", "s1", "/p", "--expected-hash", "h1", "--content", "x"};
@@ -188,6 +196,12 @@ TEST_F(SftpWrite, ConflictsAndFailures) {
          "ravlo: read content file: open nope.txt: no such file or directory\n", 5, std::nullopt, dir},
         {"content file that is a directory", {"sftp", "write", "s1", "/p", "--content-file", dir}, {}, "",
          "ravlo: read content file: read " + dir + ": is a directory\n", 5},
+        {"content file that is a FIFO", {"sftp", "write", "s1", "/p", "--content-file", fifo}, {}, "",
+         "ravlo: read content file: open " + fifo + ": not a regular file\n", 5},
+        {"content file that links to an endless device", {"sftp", "write", "s1", "/p", "--content-file", zero}, {},
+         "", "ravlo: read content file: open " + zero + ": not a regular file\n", 5},
+        {"content file past the bound", {"sftp", "write", "s1", "/p", "--content-file", huge}, {}, "",
+         "ravlo: read content file: read " + huge + ": file is larger than 64 MiB\n", 5},
         {"content file that is not UTF-8", {"sftp", "write", "s1", "/p", "--content-file", "latin1.txt"}, {}, "",
          "ravlo: sftp write: content is not valid UTF-8 text\n", 5, std::nullopt, dir},
         {"inline content that is not UTF-8", {"sftp", "write", "s1", "/p", "--content", "a\xc3("}, {}, "",

@@ -1,6 +1,7 @@
 // The frame of a run: global options, the usage text, the handshake file, dispatch and exit
 // lines, checked byte for byte on the built ravlo-cli.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,6 +222,34 @@ TEST(Handshake, PathThatIsADirectory) {
     auto r = runCli({"--handshake", app.dataDir(), "help"});
     EXPECT_EQ(r.err, "ravlo-cli: handshake file is missing or invalid: read " + app.dataDir() + ": is a directory\n");
     EXPECT_EQ(r.status, 3);
+}
+
+// Files that never end or never answer: a FIFO nobody writes to, a link to an endless device and
+// a regular file past the 64 MiB bound are refused at once, for every command.
+TEST(Handshake, OnlyARegularFileWithinTheBoundIsRead) {
+    FakeApp app;
+    const std::string fifo = app.dataDir() + "/fifo", zero = app.dataDir() + "/zero", huge = app.dataDir() + "/huge";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    std::ofstream(huge) << R"({"version":1,"port":80,"token":"t"})";
+    std::filesystem::resize_file(huge, 64u * 1024 * 1024 + 1);
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo, "open " + fifo + ": not a regular file"},
+        {zero, "open " + zero + ": not a regular file"},
+        {huge, "read " + huge + ": file is larger than 64 MiB"},
+    };
+    RunOptions o;
+    o.limit = std::chrono::seconds(10);
+    for (const auto& [path, reason] : cases) {
+        for (std::vector<std::string> command : {std::vector<std::string>{"help"}, {"completion", "bash"}}) {
+            command.insert(command.begin(), {"--handshake", path});
+            auto r = runCli(command, o);
+            EXPECT_FALSE(r.timedOut) << path;
+            EXPECT_EQ(r.out, "") << path;
+            EXPECT_EQ(r.err, "ravlo-cli: handshake file is missing or invalid: " + reason + "\n");
+            EXPECT_EQ(r.status, 3) << path << " ended by signal " << r.signal;
+        }
+    }
 }
 
 TEST(Output, ResultToFullDevice) {

@@ -78,6 +78,34 @@ TEST(MarkerContent, MarkerWithoutReadPermission) {
     EXPECT_TRUE(errs::Is(lockedErr, errs::Permission));
 }
 
+// A marker that never ends or never answers is refused at once; a regular one is read up to the
+// 64 MiB bound and no further.
+TEST(MarkerContent, OnlyARegularFileWithinTheBoundIsRead) {
+    TempTree tree;
+    tree.add({"zero -> /dev/zero"});
+    ASSERT_EQ(::mkfifo(tree.at("@/fifo").c_str(), 0600), 0);
+    constexpr off_t bound = 64 * 1024 * 1024;
+    tree.write("full", "/data/x\n");
+    ASSERT_EQ(::truncate(tree.at("@/full").c_str(), bound), 0);
+    tree.write("over", "/data/x\n");
+    ASSERT_EQ(::truncate(tree.at("@/over").c_str(), bound + 1), 0);
+
+    auto [full, fullErr] = ReadMarkerTarget(tree.at("@/full"));
+    EXPECT_EQ(fullErr, nullptr) << errs::text(fullErr);
+    EXPECT_EQ(full, "/data/x");
+    const std::pair<std::string, std::string> refused[] = {
+        {"@/fifo", "read portable marker @/fifo: open @/fifo: not a regular file"},
+        {"@/zero", "read portable marker @/zero: open @/zero: not a regular file"},
+        {"@/over", "read portable marker @/over: read @/over: file is larger than 64 MiB"},
+    };
+    for (const auto& [marker, message] : refused) {
+        auto [target, err] = ReadMarkerTarget(tree.at(marker));
+        EXPECT_EQ(errs::text(err), tree.at(message));
+        EXPECT_FALSE(errs::Is(err, errs::NotExist)) << marker;
+        EXPECT_EQ(target, "");
+    }
+}
+
 TEST(BundleLayout, FolderHoldingTheBundle) {
     struct Case {
         std::string dir, want;  // want "" for no bundle
