@@ -94,8 +94,12 @@ TEST_F(Links, ResolveDirectoryKeepsTheMissingTailAsWritten) {
         {"@/link/new/deeper", "@/real/new/deeper"},  // nothing is created
         {"@/dangle/x", "@/dangle/x"},                // a dangling link counts as missing
         {"@/chain", "@/real"},
+        {"@/link/a/self/self/new/x/y/z", "@/real/a/new/x/y/z"},
+        {"@/rel/a/b/c/d/e/f/g/new", "@/real/a/b/c/d/e/f/g/new"},
+        {"@/rel/a/b/c/d/e/f/g/n1/n2/n3/n4/n5/n6/n7/n8/n9", "@/real/a/b/c/d/e/f/g/n1/n2/n3/n4/n5/n6/n7/n8/n9"},
         {"/", "/"},
     };
+    tree.add({"real/a/b/c/d/e/f/g/"});
     for (const auto& [in, want] : cases) {
         auto [got, err] = resolveDirectory(tree.at(in), platformResolveLinks);
         EXPECT_EQ(err, nullptr) << in << ": " << errs::text(err);
@@ -112,6 +116,19 @@ TEST_F(Links, ResolveDirectoryKeepsTheMissingTailAsWritten) {
         return std::pair<std::string, errs::error>{"", errs::PathErr("lstat", p, ENOENT)};
     };
     EXPECT_EQ(resolveDirectory("/a/b/c", nothing).first, "/a/b/c");
+}
+
+// A tail of a hundred thousand missing elements: resolved without deep recursion, the tail kept
+// as written.
+TEST_F(Links, VeryLongMissingTail) {
+    std::string tail;
+    for (int i = 0; i < 100000; ++i) tail += "/a";
+    auto [got, err] = resolveDirectory(tree.at("@/link/missing") + tail, platformResolveLinks);
+    EXPECT_EQ(err, nullptr) << errs::text(err).substr(0, 200);
+    EXPECT_EQ(got, tree.at("@/real/missing") + tail);
+    auto [root, rootErr] = normalizeRoot(tree.at("@/missing") + tail, "", platformResolveLinks);
+    EXPECT_EQ(rootErr, nullptr);
+    EXPECT_EQ(root, tree.at("@/missing") + tail);
 }
 
 TEST_F(Links, NormalizeRoot) {

@@ -412,5 +412,23 @@ TEST(ResolveMarker, TargetWithANulByteIsRefused) {
     EXPECT_EQ(got.Root, "");
 }
 
+// A data directory of a hundred thousand missing elements, from the marker or from the flag.
+TEST(ResolveMarker, VeryLongTarget) {
+    TempTree tree;
+    tree.add({"app/ravlo-cli"});
+    std::string target = tree.at("@/missing");
+    for (int i = 0; i < 100000; ++i) target += "/a";
+    tree.write("app/portable", target + "\n");
+    Options options;
+    options.Executable = tree.at("@/app/ravlo-cli");
+    auto [got, err] = Resolve(options);
+    EXPECT_TRUE(errs::Is(err, errMarkerTargetMissing)) << errs::text(err).substr(0, 200);
+    options.Flag = target;
+    std::tie(got, err) = Resolve(options);
+    EXPECT_EQ(err, nullptr);
+    EXPECT_EQ(got.Root, target);
+    EXPECT_EQ(got.Source, "flag");
+}
+
 }  // namespace
 }  // namespace datadir
