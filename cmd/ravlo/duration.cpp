@@ -80,8 +80,9 @@ bool parseDuration(std::string_view s, std::chrono::nanoseconds& result) {
             whole += static_cast<uint64_t>(static_cast<double>(fraction) * (static_cast<double>(unit) / scale));
             if (whole > kLimit) return false;
         }
+        // Each term fits on its own; their sum must too (checked before adding, so it cannot wrap).
+        if (whole > kLimit - total) return false;
         total += whole;
-        if (total > kLimit) return false;
     }
     if (negative) {
         result = std::chrono::nanoseconds(total == kLimit ? INT64_MIN : -static_cast<int64_t>(total));

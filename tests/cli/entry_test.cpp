@@ -103,6 +103,8 @@ TEST(GlobalOptions, Table) {
         {{"--timeout=0", "help"}, "", usageErr("invalid --timeout \"--timeout=0\""), 1},
         {{"--timeout", "-5s"}, "", usageErr("invalid --timeout \"-5s\""), 1},
         {{"--timeout", "60"}, "", usageErr("invalid --timeout \"60\""), 1},
+        {{"--timeout", "9223372036854775808ns9223372036854775808ns5s", "help"}, "",
+         usageErr("invalid --timeout \"9223372036854775808ns9223372036854775808ns5s\""), 1},
         {{"--timeout", "1ns", "--handshake", hs, "help"}, kUsage, "", 0},
         {{"--timeout=1h30m", "--handshake=" + hs, "help"}, kUsage, "", 0},
         {{"--data-dir"}, "", usageErr("--data-dir requires a path"), 1},
