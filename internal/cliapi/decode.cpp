@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <limits>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "errs/quote.h"
@@ -209,6 +210,8 @@ errs::error decodeTop(std::string_view text, T& out) {
         return nullptr;
     } catch (const decodeFailure& f) {
         return errs::New(f.text);
+    } catch (const std::bad_alloc&) {
+        throw;  // out of memory is no property of the text: the run ends on it
     } catch (const std::exception& e) {
         return errs::New(readerMessage(e));
     }
@@ -227,6 +230,8 @@ errs::error ParseJSON(std::string_view text, json& out) {
     try {
         out = json::parse(text.begin(), text.end());
         return nullptr;
+    } catch (const std::bad_alloc&) {
+        throw;  // out of memory is no property of the text: the run ends on it
     } catch (const std::exception& e) {
         return errs::New(readerMessage(e));
     }

@@ -254,6 +254,37 @@ TEST(Handshake, OnlyARegularFileWithinTheBoundIsRead) {
     }
 }
 
+// Running out of memory ends the run with a line and status 5, not an abort, also where the
+// allocation fails inside the JSON reader: runs under an address-space limit that leaves no room
+// for a large content file, or for the values of a handshake file that is one long list.
+TEST(Output, OutOfMemoryEndsWithALine) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs an unlimited address space";
+#endif
+    FakeApp app;
+    const std::string content = app.dataDir() + "/content", list = app.dataDir() + "/list.json";
+    std::ofstream(content).close();
+    std::filesystem::resize_file(content, 60u * 1024 * 1024);
+    std::string zeros(20u * 1024 * 1024, '0');
+    for (size_t i = 1; i < zeros.size(); i += 2) zeros[i] = ',';
+    std::ofstream(list) << "[" << zeros << "0]";
+    const std::vector<std::string> runs[] = {
+        app.args({"sftp", "write", "s1", "/p", "--content-file", content}),
+        {"--handshake", list, "help"},
+    };
+    RunOptions o;
+    o.program = "/bin/sh";
+    for (const auto& words : runs) {
+        std::vector<std::string> args{"-c", "ulimit -v 98304 && exec \"$0\" \"$@\"", fakeapp::cliPath()};
+        args.insert(args.end(), words.begin(), words.end());
+        auto r = runCli(args, o);
+        EXPECT_EQ(r.out, "") << words.back();
+        EXPECT_EQ(r.err, "ravlo: out of memory\n");
+        EXPECT_EQ(r.status, 5) << words.back() << " ended by signal " << r.signal;
+    }
+    EXPECT_EQ(app.requestCount(), 0u);
+}
+
 TEST(Output, ResultToFullDevice) {
     FakeApp app;
     RunOptions o;
