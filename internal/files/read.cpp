@@ -22,7 +22,8 @@ errs::error notRegular(const std::string& path, const struct stat& st) {
 }
 
 errs::error tooLarge(const std::string& path) {
-    return std::make_shared<errs::PathError>("read", path, errs::New("file is larger than " + std::to_string(maxFileBytes >> 20) + " MiB"));
+    const std::string reason = "file is larger than " + std::to_string(maxFileBytes >> 20) + " MiB";
+    return std::make_shared<errs::PathError>("read", path, errs::New(reason));
 }
 
 }  // namespace
