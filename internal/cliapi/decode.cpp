@@ -222,6 +222,9 @@ errs::error decodeTop(std::string_view text, T& out) {
 errs::error ParseJSON(std::string_view text, json& out) {
     // The reader would skip a byte-order mark; it is no JSON.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") return errs::New("invalid character 'ï' looking for beginning of value");
+    // The reader would also take a NUL byte for the end of the text and ignore what follows; a raw
+    // NUL is valid nowhere in JSON.
+    if (text.find('\0') != std::string_view::npos) return errs::New("invalid character '\\x00' in JSON text");
     std::string cleaned;
     if (!utf8::Valid(text)) {
         cleaned = withValidUTF8(text);

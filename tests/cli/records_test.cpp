@@ -50,6 +50,15 @@ TEST(Decode, TextThatIsNotUTF8) {
     EXPECT_NE(Decode("{\"content\":\"x\"}\xff", r), nullptr);
 }
 
+TEST(Decode, NulByteIsNoJSON) {
+    // The reader would stop at a NUL byte and take what stands before it as the whole text.
+    using namespace std::string_view_literals;
+    SftpReadResponse r;
+    for (std::string_view text : {"{\"content\":\"x\"}\0garbage"sv, "{\"content\":\"x\"}\0"sv,
+                                  "{\"content\":\"x\0y\"}"sv, "\0"sv})
+        EXPECT_NE(Decode(text, r), nullptr) << testing::PrintToString(std::string(text));
+}
+
 TEST(Decode, NestedListOfEntries) {
     SftpListResponse l;
     ASSERT_EQ(Decode(R"({"path":"/tmp","entries":[{"name":"a","type":"file","size":-3,"modTime":"t"}],
