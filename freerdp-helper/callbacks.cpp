@@ -45,6 +45,9 @@ BOOL helper_pre_connect(freerdp* instance) {
     if (!freerdp_settings_set_bool(settings, FreeRDP_ExternalCertificateManagement, TRUE)) return FALSE;
     if (!helper_clipboard_settings(ctx, settings)) return FALSE;
     if (!freerdp_settings_set_bool(settings, FreeRDP_UnicodeInput, TRUE)) return FALSE;
+    // Frames come only from the classic drawing updates rendered into the software GDI; with
+    // the graphics pipeline on (FreeRDP's default after parsing) nothing would be painted there.
+    if (!freerdp_settings_set_bool(settings, FreeRDP_SupportGraphicsPipeline, FALSE)) return FALSE;
     if (ctx->dynres_enabled) {
         if (!freerdp_settings_set_bool(settings, FreeRDP_SupportDisplayControl, TRUE)) return FALSE;
         if (!freerdp_settings_set_bool(settings, FreeRDP_DynamicResolutionUpdate, TRUE)) return FALSE;

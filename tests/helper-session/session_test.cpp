@@ -111,6 +111,28 @@ TEST_F(HelperSession, PinnedSessionStreamsTheDesktopAndEndsOnClose) {
     EXPECT_EQ(h.control_lines(), expected);
 }
 
+TEST_F(HelperSession, FramesComeWhateverTheLinesSayOfTheGraphicsPipeline) {
+    struct {
+        const char* name;
+        std::vector<std::string> extra;  // after /v:, /u: and /p:
+    } cases[] = {
+        {"plain server, user and password", {}},
+        {"pipeline asked for", {"/gfx"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opts = session(pinned());
+        opts.argument_lines = {"/v:127.0.0.1:" + std::to_string(server->port()), "/u:x", "/p:y"};
+        opts.argument_lines.insert(opts.argument_lines.end(), c.extra.begin(), c.extra.end());
+        helper_process h(opts);
+        EXPECT_TRUE(h.wait_frames(3, 20s)) << h.stderr_text();
+        h.write_stdin(input_record(5));
+        EXPECT_EQ(h.wait_exit(10s), 0);
+        EXPECT_FALSE(h.stream_broken());
+        EXPECT_EQ(h.control_lines().back(), "RAVLO-HELPER-EXIT close-event");
+    }
+}
+
 TEST_F(HelperSession, InsecureSwitchAcceptsAnyCertificateAndSaysSoOnce) {
     auto env = pinned();
     env["RAVLO_RDP_CERT_SHA256"] = std::string(64, 'f');
