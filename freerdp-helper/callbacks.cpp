@@ -5,6 +5,7 @@
 #include "display_control.h"
 #include "frame_output.h"
 #include "helper_context.h"
+#include "prompts.h"
 
 #include <freerdp/client/disp.h>
 #include <freerdp/gdi/gdi.h>
@@ -31,6 +32,7 @@ BOOL helper_client_new(freerdp* instance, rdpContext* context) {
     instance->PostConnect = helper_post_connect;
     instance->PostDisconnect = helper_post_disconnect;
     instance->VerifyX509Certificate = helper_verify_x509_certificate;
+    helper_install_prompt_callbacks(instance);
     freerdp_default_send_channel_data = instance->SendChannelData;
     instance->SendChannelData = helper_send_channel_data;
     return TRUE;
