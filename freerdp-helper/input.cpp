@@ -111,7 +111,7 @@ bool helper_input_queue::submit(rdpContext* context, const helper_input_action* 
     if (count == 0) return true;
     if (!flush(context)) return false;
     if (freerdp_is_active_state(context)) return helper_send_input(context->input, actions, count);
-    if (held_.empty())
+    if (held_.empty() && dropped_ == 0)
         helper_line("FreeRDP helper 连接正在重新激活，输入事件暂存到激活后发送\n");
     for (size_t i = 0; i < count; ++i) {
         bool kept = false;
