@@ -5,6 +5,7 @@
 #include "display_control.h"
 #include "frame_output.h"
 #include "helper_context.h"
+#include "prompts.h"
 
 #include <freerdp/client/disp.h>
 #include <freerdp/gdi/gdi.h>
@@ -31,6 +32,7 @@ BOOL helper_client_new(freerdp* instance, rdpContext* context) {
     instance->PostConnect = helper_post_connect;
     instance->PostDisconnect = helper_post_disconnect;
     instance->VerifyX509Certificate = helper_verify_x509_certificate;
+    helper_install_prompt_callbacks(instance);
     freerdp_default_send_channel_data = instance->SendChannelData;
     instance->SendChannelData = helper_send_channel_data;
     return TRUE;
@@ -45,6 +47,9 @@ BOOL helper_pre_connect(freerdp* instance) {
     if (!freerdp_settings_set_bool(settings, FreeRDP_ExternalCertificateManagement, TRUE)) return FALSE;
     if (!helper_clipboard_settings(ctx, settings)) return FALSE;
     if (!freerdp_settings_set_bool(settings, FreeRDP_UnicodeInput, TRUE)) return FALSE;
+    // Frames come only from the classic drawing updates rendered into the software GDI; with
+    // the graphics pipeline on (FreeRDP's default after parsing) nothing would be painted there.
+    if (!freerdp_settings_set_bool(settings, FreeRDP_SupportGraphicsPipeline, FALSE)) return FALSE;
     if (ctx->dynres_enabled) {
         if (!freerdp_settings_set_bool(settings, FreeRDP_SupportDisplayControl, TRUE)) return FALSE;
         if (!freerdp_settings_set_bool(settings, FreeRDP_DynamicResolutionUpdate, TRUE)) return FALSE;

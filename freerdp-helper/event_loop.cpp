@@ -77,13 +77,12 @@ bool clipboard_set(helper_context* ctx, uint32_t length) {
 }
 
 // Reads and applies one record. False when the loop must end.
-bool handle_record(helper_context* ctx) {
+bool handle_record(helper_context* ctx, helper_input_queue& input) {
     uint8_t bytes[HELPER_INPUT_EVENT_SIZE];
     size_t got = 0;
     if (!read_some(bytes, 1, &got, nullptr, "FreeRDP helper 读取输入事件失败\n")) return false;
     if (!read_exact(bytes + 1, HELPER_INPUT_EVENT_SIZE - 1)) return false;
     const helper_input_event event = helper_decode_input_event(bytes);
-    rdpInput* input = ctx->common.context.input;
     switch (event.type) {
         case HELPER_EVENT_MOUSE_MOVE:
         case HELPER_EVENT_MOUSE_BUTTON:
@@ -92,7 +91,7 @@ bool handle_record(helper_context* ctx) {
         case HELPER_EVENT_UNICODE: {
             helper_input_action actions[HELPER_MAX_INPUT_ACTIONS];
             const size_t count = helper_translate_input(event, actions);
-            return helper_send_input(input, actions, count);
+            return input.submit(&ctx->common.context, actions, count);
         }
         case HELPER_EVENT_CLOSE:
             helper_record_exit_reason("close-event");
@@ -127,6 +126,7 @@ bool read_exact(void* buffer, size_t count) {
 
 void helper_run_main_loop(helper_context* ctx, HANDLE stdin_event, uint64_t last_parent_check) {
     rdpContext* context = &ctx->common.context;
+    helper_input_queue input;
     for (;;) {
         HANDLE handles[MAXIMUM_WAIT_OBJECTS] = {};
         handles[0] = stdin_event;
@@ -148,11 +148,14 @@ void helper_run_main_loop(helper_context* ctx, HANDLE stdin_event, uint64_t last
             }
             last_parent_check = now;
         }
-        if (status == WAIT_OBJECT_0 && !handle_record(ctx)) return;
+        if (status == WAIT_OBJECT_0 && !handle_record(ctx, input)) return;
         if (!freerdp_check_event_handles(context)) {
             helper_record_exit_reason("remote-disconnect");
             return;
         }
+        // Input held during a reactivation leaves as soon as the connection is active again; a
+        // failing call ends the loop like any failing input call.
+        if (!input.flush(context)) return;
         now = winpr_GetTickCount64();
         helper_resize_deadline_check(ctx, now);
         if (helper_no_frames_check(ctx, now)) return;

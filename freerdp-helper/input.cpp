@@ -1,6 +1,11 @@
 #include "input.h"
 
+#include "output.h"
+
+#include <freerdp/freerdp.h>
 #include <freerdp/input.h>
+
+#include <new>
 
 namespace {
 
@@ -100,4 +105,40 @@ bool helper_send_input(rdpInput* input, const helper_input_action* actions, size
         if (!ok) return false;
     }
     return true;
+}
+
+bool helper_input_queue::submit(rdpContext* context, const helper_input_action* actions, size_t count) {
+    if (count == 0) return true;
+    if (!flush(context)) return false;
+    if (freerdp_is_active_state(context)) return helper_send_input(context->input, actions, count);
+    if (held_.empty() && dropped_ == 0)
+        helper_line("FreeRDP helper 连接正在重新激活，输入事件暂存到激活后发送\n");
+    for (size_t i = 0; i < count; ++i) {
+        bool kept = false;
+        if (held_.size() < limit) {
+            try {
+                held_.push_back(actions[i]);
+                kept = true;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        if (!kept && dropped_++ == 0)
+            helper_line("FreeRDP helper 暂存的输入事件已达上限（%zu 个），其后的输入已丢弃\n", held_.size());
+    }
+    return true;
+}
+
+bool helper_input_queue::flush(rdpContext* context) {
+    if (held_.empty() && dropped_ == 0) return true;
+    if (!freerdp_is_active_state(context)) return true;
+    std::vector<helper_input_action> held;
+    held.swap(held_);
+    const size_t dropped = dropped_;
+    dropped_ = 0;
+    if (dropped == 0)
+        helper_line("FreeRDP helper 连接已重新激活，发送暂存的 %zu 个输入事件\n", held.size());
+    else
+        helper_line("FreeRDP helper 连接已重新激活，发送暂存的 %zu 个输入事件（另有 %zu 个已丢弃）\n", held.size(),
+                    dropped);
+    return helper_send_input(context->input, held.data(), held.size());
 }

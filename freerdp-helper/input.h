@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Decodes the 24 little-endian bytes of one record.
 helper_input_event helper_decode_input_event(const uint8_t bytes[HELPER_INPUT_EVENT_SIZE]);
@@ -28,3 +29,24 @@ size_t helper_translate_input(const helper_input_event& event,
 
 // Sends the translated calls through FreeRDP; false as soon as one call fails.
 bool helper_send_input(rdpInput* input, const helper_input_action* actions, size_t count);
+
+// While the connection reactivates (after a desktop resize asked by either side) FreeRDP refuses
+// input. Input that comes meanwhile is held here and sent in order once the connection is
+// active again, so that a burst of records behind a resize neither ends the session nor loses
+// a key release. Lives on the main thread, beside the loop.
+class helper_input_queue {
+public:
+    // Most input calls held; later ones are dropped until the connection is active again.
+    static constexpr size_t limit = 65536;
+
+    // Sends the calls (after anything still held), or holds them while the connection is not
+    // active. False when a call fails on an active connection.
+    bool submit(rdpContext* context, const helper_input_action* actions, size_t count);
+    // Sends what is held once the connection is active again; true while it is not active yet
+    // or nothing is held. False when a call fails.
+    bool flush(rdpContext* context);
+
+private:
+    std::vector<helper_input_action> held_;
+    size_t dropped_ = 0;
+};

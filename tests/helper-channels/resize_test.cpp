@@ -1,9 +1,11 @@
 // Dynamic resolution against the test RDP server: the layout the server receives, refusals,
 // an applied resize in the frame headers, the 10 s time-out and the no-frames fallback.
+#include "helper_records.h"
 #include "session.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -260,6 +262,67 @@ TEST(Resize, AFirstFrameBeforeTheDeadlineDisarmsTheNoFramesWatch) {
     EXPECT_TRUE(s.helper->process().Running()) << s.helper->StderrSoFar();
     EXPECT_TRUE(s.helper->LinesWith("RAVLO-RDP-FALLBACK").empty());
 }
+
+// Input written without pacing while the connection reactivates after a desktop resize: the
+// session goes on, and every pointer move reaches the server in order once it is active again.
+struct InputDuringResizeCase {
+    const char* label;
+    bool server_side;  // the server resizes; otherwise the parent asks for the size
+};
+
+class InputDuringResize : public ::testing::TestWithParam<InputDuringResizeCase> {};
+
+TEST_P(InputDuringResize, IsDeliveredAfterTheReactivation) {
+    std::unique_ptr<Session> session;
+    ASSERT_NO_FATAL_FAILURE(StartForLayouts(session, true));
+    Session& s = *session;
+
+    // Pointer moves stream without pause, in batches of several pipe loads, from before the
+    // resize until frames of the new size have come.
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint32_t> batches{0};
+    constexpr std::uint32_t kBatch = 4000;
+    std::thread writer([&] {
+        for (std::uint32_t b = 0; !stop; ++b) {
+            std::string burst = b == 0 && !GetParam().server_side ? helper_records::input_record(9, 800, 600) : "";
+            for (std::uint32_t i = 0; i < kBatch; ++i) burst += helper_records::input_record(1, i % 1000, b);
+            if (!s.helper->process().Write(burst)) return;
+            ++batches;
+        }
+    });
+    if (GetParam().server_side) {
+        while (batches == 0) std::this_thread::yield();
+        EXPECT_EQ(s.server.Command("resize 800 600"), "ok");
+    }
+    const bool resized = s.helper->WaitFrames([](const FrameView& v) { return v.desktop_width == 800; }, kWait);
+    stop = true;
+    writer.join();
+    ASSERT_TRUE(resized) << s.helper->StderrSoFar();
+    ASSERT_TRUE(s.helper->Record(1, 4321, 1234));
+    EXPECT_TRUE(s.server.WaitEvent("input mouse 0x0800 4321 1234", kWait)) << s.helper->StderrSoFar();
+    ASSERT_TRUE(s.helper->process().Running()) << s.helper->StderrSoFar();
+    EXPECT_TRUE(s.helper->LinesWith("RAVLO-HELPER-EXIT").empty());
+    // The moves did meet the reactivation.
+    EXPECT_FALSE(s.helper->LinesWith("FreeRDP helper 连接已重新激活，发送暂存的").empty()) << s.helper->StderrSoFar();
+
+    // Every move arrived once, in the order written.
+    std::vector<std::string> moves;
+    for (const std::string& e : s.server.AllEvents())
+        if (e.rfind("input mouse 0x0800 ", 0) == 0) moves.push_back(e);
+    ASSERT_EQ(moves.size(), batches * kBatch + 1);
+    for (std::uint32_t n = 0; n < batches * kBatch; ++n)
+        ASSERT_EQ(moves[n], "input mouse 0x0800 " + std::to_string(n % kBatch % 1000) + " " + std::to_string(n / kBatch))
+            << "move " << n;
+
+    // Input after the reactivation goes straight through.
+    ASSERT_TRUE(s.helper->Record(4, 0, 0, 0x1E, 1));
+    EXPECT_TRUE(s.server.WaitEvent("input key", kWait));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, InputDuringResize,
+                         ::testing::Values(InputDuringResizeCase{"asked_by_the_parent", false},
+                                           InputDuringResizeCase{"started_by_the_server", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace ravlo::testing

@@ -12,15 +12,21 @@ extern char** environ;
 
 namespace {
 
-bool read_full(int fd, uint8_t* buf, size_t n) {
+// Reads n bytes unless the stream ends or fails first; `done` tells how many came.
+bool read_full(int fd, uint8_t* buf, size_t n, size_t* done_out = nullptr) {
     size_t done = 0;
+    bool whole = true;
     while (done < n) {
         const ssize_t got = read(fd, buf + done, n - done);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
+        if (got <= 0) {
+            whole = false;
+            break;
+        }
         done += static_cast<size_t>(got);
     }
-    return true;
+    if (done_out) *done_out = done;
+    return whole;
 }
 
 }  // namespace
@@ -145,7 +151,13 @@ void helper_process::read_stdout() {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [&] { return !stdout_held_; });
         }
-        if (!read_full(stdout_fd_, h, sizeof h)) break;
+        size_t got = 0;
+        if (!read_full(stdout_fd_, h, sizeof h, &got)) {
+            // The stream may end only between records.
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (got > 0) broken_ = true;
+            break;
+        }
         const frame_header f = helper_records::parse_frame_header(h);
         const bool sane = helper_records::frame_header_consistent(f) && f.x + f.width <= f.desktop_width &&
                           f.y + f.height <= f.desktop_height && f.payload_bytes <= (64u << 20);

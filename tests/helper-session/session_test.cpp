@@ -112,6 +112,57 @@ TEST_F(HelperSession, PinnedSessionStreamsTheDesktopAndEndsOnClose) {
     EXPECT_EQ(h.control_lines(), expected);
 }
 
+TEST_F(HelperSession, FramesComeWhateverTheLinesSayOfTheGraphicsPipeline) {
+    struct {
+        const char* name;
+        std::vector<std::string> extra;  // after /v:, /u: and /p:
+    } cases[] = {
+        {"plain server, user and password", {}},
+        {"pipeline asked for", {"/gfx"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opts = session(pinned());
+        opts.argument_lines = {"/v:127.0.0.1:" + std::to_string(server->port()), "/u:x", "/p:y"};
+        opts.argument_lines.insert(opts.argument_lines.end(), c.extra.begin(), c.extra.end());
+        helper_process h(opts);
+        EXPECT_TRUE(h.wait_frames(3, 20s)) << h.stderr_text();
+        h.write_stdin(input_record(5));
+        EXPECT_EQ(h.wait_exit(10s), 0);
+        EXPECT_FALSE(h.stream_broken());
+        EXPECT_EQ(h.control_lines().back(), "RAVLO-HELPER-EXIT close-event");
+    }
+}
+
+TEST_F(HelperSession, MissingCredentialsFailTheConnectionWithoutAPrompt) {
+    struct {
+        const char* name;
+        std::vector<std::string> credentials;
+    } cases[] = {
+        {"no password", {"/u:x"}},
+        {"no user", {"/p:y"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opts = session(pinned());
+        opts.argument_lines = {"/v:127.0.0.1:" + std::to_string(server->port()), "/bpp:32"};
+        opts.argument_lines.insert(opts.argument_lines.end(), c.credentials.begin(), c.credentials.end());
+        helper_process h(opts);
+        // Lines a prompt would take for the missing credential are there to be read.
+        h.write_stdin("y\ny\n");
+        const auto status = h.wait_exit(15s);
+        ASSERT_TRUE(status) << h.stderr_text();
+        const auto exit_line = h.wait_line_starting("RAVLO-HELPER-EXIT connect-failed:0x", 0ms);
+        ASSERT_TRUE(exit_line) << h.stderr_text();
+        const unsigned long code = std::stoul(exit_line->substr(exit_line->find("0x") + 2), nullptr, 16);
+        EXPECT_NE(code & 0xFF, 0u);
+        EXPECT_EQ(*status, static_cast<int>(code & 0xFF));
+        EXPECT_EQ(count_exit_lines(h), 1u);
+        EXPECT_EQ(h.frame_count(), 0u);
+        EXPECT_FALSE(h.stream_broken());
+    }
+}
+
 TEST_F(HelperSession, InsecureSwitchAcceptsAnyCertificateAndSaysSoOnce) {
     auto env = pinned();
     env["RAVLO_RDP_CERT_SHA256"] = std::string(64, 'f');
