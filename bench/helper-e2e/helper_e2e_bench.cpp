@@ -1,15 +1,23 @@
 // The helper beside FreeRDP's own X11 client (xfreerdp3), both against FreeRDP's shadow server on
 // a private Xvfb whose screen keeps changing: CPU seconds per second of each, run alternately in
 // one run on the same cores, the ratio, the helper's frames/s and MB/s, start to first frame and
-// peak RSS; then the colour-change latency of both on a still screen.
+// peak RSS; then the colour-change latency of both on a still screen. The bytes each client
+// receives from the server are counted too (the server does not send every client the same
+// amount), with CPU seconds per received MB. --compare-helper=PATH runs a second helper build
+// in xfreerdp3's place in the CPU comparison, to weigh a change to the helper the same way.
 #include "shadow_server.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <linux/tcp.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +43,7 @@ using namespace std::chrono_literals;
 
 struct options {
     std::string helper;
+    std::string compare_helper;  // a second helper build run in xfreerdp3's place, when given
     std::vector<std::pair<int, int>> sizes{{800, 600}, {1920, 1080}, {3840, 2160}};
     double seconds = 30;
     int repetitions = 3;
@@ -133,6 +142,36 @@ double cpu_seconds(pid_t pid) {
     for (std::string s; fields >> s;) f.push_back(s);
     if (f.size() < 13) return 0;
     return (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Bytes a process has received so far on its TCP connection to the server's port (the
+// kernel's count of the connection, TLS included), or 0 when it has none.
+double bytes_received(pid_t pid, int server_port) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return 0;
+    double total = 0;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* dir = opendir(fds.c_str())) {
+        while (const dirent* e = readdir(dir)) {
+            char target[64] = {};
+            if (readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1) <= 0 ||
+                std::strncmp(target, "socket:", 7) != 0)
+                continue;
+            const int fd = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, std::atoi(e->d_name), 0));
+            if (fd < 0) continue;
+            sockaddr_in peer{};
+            socklen_t len = sizeof peer;
+            tcp_info info{};
+            socklen_t info_len = sizeof info;
+            if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET &&
+                ntohs(peer.sin_port) == server_port && getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_len) == 0)
+                total += static_cast<double>(info.tcpi_bytes_received);
+            close(fd);
+        }
+        closedir(dir);
+    }
+    close(pidfd);
+    return total;
 }
 
 double peak_rss_mb(pid_t pid) {
@@ -318,6 +357,8 @@ struct xfreerdp_run : client_run {
 
 struct sample {
     double cpu_per_s, frames_per_s, mb_per_s, first_frame, rss_mb;
+    double received_mb_per_s;  // received from the server
+    double cpu_per_received_mb() const { return received_mb_per_s > 0 ? cpu_per_s / received_mb_per_s : NAN; }
 };
 
 double median(std::vector<double> v) {
@@ -358,7 +399,7 @@ struct server_side {
 };
 
 // Waits until the client shows anything, lets it settle, then measures for the run's length.
-std::optional<sample> measure(client_run& run, double seconds) {
+std::optional<sample> measure(client_run& run, double seconds, int server_port) {
     const auto start = clock_type::now();
     while (!run.centre_rgb()) {
         if (seconds_since(start) > 20) return std::nullopt;
@@ -367,13 +408,14 @@ std::optional<sample> measure(client_run& run, double seconds) {
     const double first = seconds_since(run.started);
     std::this_thread::sleep_for(2s);
     auto* helper = dynamic_cast<helper_run*>(&run);
-    const double cpu0 = cpu_seconds(run.pid);
+    const double cpu0 = cpu_seconds(run.pid), received0 = bytes_received(run.pid, server_port);
     const uint64_t frames0 = helper ? helper->frames.load() : 0, bytes0 = helper ? helper->bytes.load() : 0;
     const auto t0 = clock_type::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double elapsed = seconds_since(t0);
     sample s{};
     s.cpu_per_s = (cpu_seconds(run.pid) - cpu0) / elapsed;
+    s.received_mb_per_s = (bytes_received(run.pid, server_port) - received0) / elapsed / 1e6;
     s.first_frame = helper && helper->first_frame_seconds() ? *helper->first_frame_seconds() : first;
     s.rss_mb = peak_rss_mb(run.pid);
     if (helper) {
@@ -391,7 +433,12 @@ void cpu_comparison(const options& o, int w, int h, const std::string& dir) {
     }
     server.start_changing(o);
     std::vector<sample> helper_samples, peer_samples;
-    std::vector<double> ratios;
+    std::vector<double> ratios, per_mb_ratios;
+    // The peer is xfreerdp3, or a second helper build when one is to be compared.
+    const bool peer_is_helper = !o.compare_helper.empty();
+    const char* peer = peer_is_helper ? "other helper" : "xfreerdp3";
+    options peer_options = o;
+    peer_options.helper = o.compare_helper;
     for (int rep = 0; rep < o.repetitions; ++rep) {
         std::optional<sample> got[2];
         for (int turn = 0; turn < 2; ++turn) {
@@ -399,21 +446,25 @@ void cpu_comparison(const options& o, int w, int h, const std::string& dir) {
             std::unique_ptr<client_run> run;
             if (helper_turn)
                 run = std::make_unique<helper_run>(o, server.port, w, h, dir);
+            else if (peer_is_helper)
+                run = std::make_unique<helper_run>(peer_options, server.port, w, h, dir);
             else
                 run = std::make_unique<xfreerdp_run>(o, server.port, w, h, server.client_screen.display, dir);
-            got[helper_turn ? 0 : 1] = measure(*run, o.seconds);
+            got[helper_turn ? 0 : 1] = measure(*run, o.seconds, server.port);
             run->end();
         }
         if (!got[0] || !got[1]) {
-            std::printf("%dx%d rep %d: %s showed no frame\n", w, h, rep + 1, got[0] ? "xfreerdp3" : "helper");
+            std::printf("%dx%d rep %d: %s showed no frame\n", w, h, rep + 1, got[0] ? peer : "helper");
             continue;
         }
         helper_samples.push_back(*got[0]);
         peer_samples.push_back(*got[1]);
         ratios.push_back(got[0]->cpu_per_s / got[1]->cpu_per_s);
-        std::printf("%dx%d rep %d: helper %.3f CPU s/s, xfreerdp3 %.3f CPU s/s, ratio %.2f; helper %.0f frames/s %.1f MB/s\n",
-                    w, h, rep + 1, got[0]->cpu_per_s, got[1]->cpu_per_s, ratios.back(), got[0]->frames_per_s,
-                    got[0]->mb_per_s);
+        per_mb_ratios.push_back(got[0]->cpu_per_received_mb() / got[1]->cpu_per_received_mb());
+        std::printf("%dx%d rep %d: helper %.3f CPU s/s, %s %.3f CPU s/s, ratio %.2f; received helper %.2f MB/s, "
+                    "%s %.2f MB/s; CPU per received MB ratio %.2f; helper %.0f frames/s %.1f MB/s\n",
+                    w, h, rep + 1, got[0]->cpu_per_s, peer, got[1]->cpu_per_s, ratios.back(), got[0]->received_mb_per_s,
+                    peer, got[1]->received_mb_per_s, per_mb_ratios.back(), got[0]->frames_per_s, got[0]->mb_per_s);
         std::fflush(stdout);
     }
     auto field = [](const std::vector<sample>& v, double sample::*m) {
@@ -421,14 +472,24 @@ void cpu_comparison(const options& o, int w, int h, const std::string& dir) {
         for (const auto& s : v) out.push_back(s.*m);
         return median(out);
     };
-    std::printf("ratio %dx%d: helper/xfreerdp3 CPU = %.2f (median of %zu pairs; target <= 1.0, aim 0.8) | helper %.3f, "
-                "xfreerdp3 %.3f CPU s/s | helper %.0f frames/s, %.1f MB/s | first frame: helper %.2f s, xfreerdp3 %.2f s | "
-                "peak RSS: helper %.0f MB, xfreerdp3 %.0f MB\n",
-                w, h, median(ratios), ratios.size(), field(helper_samples, &sample::cpu_per_s),
+    auto median_of = [](const std::vector<sample>& v, double (sample::*m)() const) {
+        std::vector<double> out;
+        for (const auto& s : v) out.push_back((s.*m)());
+        return median(out);
+    };
+    std::printf("ratio %dx%d: helper/%s CPU = %.2f (median of %zu pairs; target <= 1.0, aim 0.8) | helper %.3f, "
+                "%s %.3f CPU s/s | helper %.0f frames/s, %.1f MB/s | first frame: helper %.2f s, %s %.2f s | "
+                "peak RSS: helper %.0f MB, %s %.0f MB\n",
+                w, h, peer, median(ratios), ratios.size(), field(helper_samples, &sample::cpu_per_s), peer,
                 field(peer_samples, &sample::cpu_per_s), field(helper_samples, &sample::frames_per_s),
-                field(helper_samples, &sample::mb_per_s), field(helper_samples, &sample::first_frame),
-                field(peer_samples, &sample::first_frame), field(helper_samples, &sample::rss_mb),
+                field(helper_samples, &sample::mb_per_s), field(helper_samples, &sample::first_frame), peer,
+                field(peer_samples, &sample::first_frame), field(helper_samples, &sample::rss_mb), peer,
                 field(peer_samples, &sample::rss_mb));
+    std::printf("received %dx%d: helper %.2f MB/s, %s %.2f MB/s | CPU s per received MB: helper %.4f, %s %.4f, "
+                "ratio %.2f (median of pairs)\n",
+                w, h, field(helper_samples, &sample::received_mb_per_s), peer,
+                field(peer_samples, &sample::received_mb_per_s), median_of(helper_samples, &sample::cpu_per_received_mb),
+                peer, median_of(peer_samples, &sample::cpu_per_received_mb), median(per_mb_ratios));
     std::fflush(stdout);
 }
 
@@ -516,6 +577,7 @@ int main(int argc, char** argv) {
             return std::nullopt;
         };
         if (auto v = value("helper")) o.helper = *v;
+        else if (auto v = value("compare-helper")) o.compare_helper = *v;
         else if (auto v = value("seconds")) o.seconds = std::stod(*v);
         else if (auto v = value("repetitions")) o.repetitions = std::stoi(*v);
         else if (auto v = value("latency-seconds")) o.latency_seconds = std::stod(*v);
@@ -535,7 +597,7 @@ int main(int argc, char** argv) {
     }
     if (o.helper.empty()) {
         std::fprintf(stderr, "usage: helper_e2e_bench --helper=PATH [--sizes=800x600,...] [--seconds=30] "
-                             "[--repetitions=3] [--latency-size=1920x1080] [--latency-seconds=60] "
+                             "[--repetitions=3] [--latency-size=1920x1080] [--latency-seconds=60] [--compare-helper=PATH] "
                              "[--client-cpus=2,3] [--server-cpus=4-7] [--bench-cpus=1]\n");
         return 2;
     }
