@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <unistd.h>
 #include <vector>
 
@@ -93,7 +94,15 @@ bool helper_write_frame(int fd, const uint8_t header[HELPER_FRAME_HEADER_SIZE],
     const size_t row_bytes = static_cast<size_t>(rect.width) * 4u;
     static std::vector<uint8_t> staging;
     const size_t capacity = std::max(kMaxWriteBytes, HELPER_FRAME_HEADER_SIZE + row_bytes);
-    if (staging.size() < capacity) staging.resize(capacity);
+    if (staging.size() < capacity) {
+        // Called from FreeRDP's paint callbacks: nothing may be thrown through them, and a
+        // buffer that cannot be had is a failed write (nothing of the record has left yet).
+        try {
+            staging.resize(capacity);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
 
     memcpy(staging.data(), header, HELPER_FRAME_HEADER_SIZE);
     size_t used = HELPER_FRAME_HEADER_SIZE;

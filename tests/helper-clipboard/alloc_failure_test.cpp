@@ -1,8 +1,10 @@
 // Channel callbacks run on FreeRDP's channel threads: when C++ allocations fail there, they
-// must still answer as a failed allocation asks (the empty state) and let nothing escape.
+// must still answer as a failed allocation asks (the empty state) and let nothing escape. The
+// same holds for the frame writer inside FreeRDP's paint callbacks.
 #include "clipboard.h"
 #include "display_control.h"
 #include "failing_new.h"
+#include "frame_output.h"
 #include "stderr_capture.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -167,3 +171,28 @@ TEST_F(ChannelUnderFailingAllocations, EveryOtherCallbackAnswersWithoutThrowing)
 }
 
 }  // namespace
+
+// The frame writer runs inside FreeRDP's paint callbacks: a staging buffer it cannot have is a
+// failed write, not an exception through FreeRDP's frames. This is the first frame of the
+// program, so the buffer is not there yet.
+TEST(AllocationFailure, FrameWriterWithoutMemoryFailsTheWrite) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const uint32_t width = 4, height = 2, stride = width * 4;
+    std::vector<uint8_t> surface(stride * height, 0x7F);
+    uint8_t header[HELPER_FRAME_HEADER_SIZE] = {};
+    bool written = true;
+    {
+        FailingAllocations failing;
+        EXPECT_NO_THROW(written = helper_write_frame(fds[1], header, surface.data(), stride, {0, 0, width, height}));
+    }
+    EXPECT_FALSE(written);
+    // With memory again the next frame goes out whole.
+    EXPECT_TRUE(helper_write_frame(fds[1], header, surface.data(), stride, {0, 0, width, height}));
+    close(fds[1]);
+    std::vector<uint8_t> got(HELPER_FRAME_HEADER_SIZE + stride * height + 1);
+    size_t total = 0;
+    for (ssize_t n; (n = read(fds[0], got.data() + total, got.size() - total)) > 0;) total += static_cast<size_t>(n);
+    close(fds[0]);
+    EXPECT_EQ(total, HELPER_FRAME_HEADER_SIZE + stride * height);
+}
