@@ -2,12 +2,12 @@
 
 #include "display_control.h"
 #include "output.h"
+#include "write_all.h"
 
 #include <freerdp/gdi/gdi.h>
 #include <freerdp/gdi/region.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -37,17 +37,10 @@ void put64(uint8_t* p, uint64_t v) {
 // and reader wake each other for every page, and a staging buffer of this size stays in cache.
 constexpr size_t kMaxWriteBytes = 256 * 1024;
 
-// Writes the bytes completely. A write that takes fewer bytes than asked (a signal or a stop
-// while the pipe is full) goes on with the rest; only an error ends it.
-bool write_all(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
+// Writes the bytes completely (see helper_write_all); only an error ends it.
+bool write_all(int fd, uint8_t* data, size_t size) {
+    iovec piece{data, size};
+    return helper_write_all(fd, &piece, 1);
 }
 
 }  // namespace

@@ -1,38 +1,16 @@
 #include "output.h"
 
-#include <cerrno>
+#include "write_all.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <winpr/wlog.h>
 
 namespace {
-
-// Writes every byte of the pieces; a partial count goes on with the rest.
-bool write_all(iovec* pieces, int count) noexcept {
-    while (count > 0) {
-        const ssize_t n = writev(STDERR_FILENO, pieces, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        size_t left = static_cast<size_t>(n);
-        while (count > 0 && left >= pieces->iov_len) {
-            left -= pieces->iov_len;
-            ++pieces;
-            --count;
-        }
-        if (count > 0) {
-            pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
-            pieces->iov_len -= left;
-        }
-    }
-    return true;
-}
 
 BOOL drop_message(const wLogMessage*) { return TRUE; }
 
@@ -40,7 +18,7 @@ BOOL drop_message(const wLogMessage*) { return TRUE; }
 
 void helper_write_text(const char* text, size_t length) noexcept {
     iovec piece{const_cast<char*>(text), length};
-    write_all(&piece, 1);
+    helper_write_all(STDERR_FILENO, &piece, 1);
 }
 
 bool helper_control_line(const char* tag, const char* argument) noexcept {
@@ -48,7 +26,7 @@ bool helper_control_line(const char* tag, const char* argument) noexcept {
                       {const_cast<char*>(" "), 1},
                       {const_cast<char*>(argument), strlen(argument)},
                       {const_cast<char*>("\n"), 1}};
-    return write_all(pieces, 4);
+    return helper_write_all(STDERR_FILENO, pieces, 4);
 }
 
 void helper_line(const char* format, ...) noexcept {
