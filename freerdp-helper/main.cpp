@@ -48,7 +48,6 @@ struct watchdog_thread {
         handle = nullptr;
     }
 
-    void attach(rdpContext* context) { helper_watchdog_attach(context); }
 };
 
 int finish(watchdog_thread& watchdog, rdpContext* context, int status) {
@@ -84,7 +83,7 @@ int run_client() {
         return finish(watchdog, nullptr, 3);
     }
     auto* ctx = reinterpret_cast<helper_context*>(context);
-    watchdog.attach(context);
+    helper_watchdog_attach(context);
     if (helper_recorded_exit_reason()) {
         // The watchdog fired before it had a connection to abort.
         helper_free_argument_list(argv, argc);

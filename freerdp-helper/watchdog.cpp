@@ -43,7 +43,7 @@ bool helper_stdin_hung_up() {
     return (fd.revents & POLLHUP) && !(fd.revents & POLLIN);
 }
 
-DWORD WINAPI helper_watchdog_main(LPVOID arg) {
+DWORD WINAPI helper_watchdog_main(LPVOID) {
     const char* reason = nullptr;
     while (!reason) {
         if (sleep_watching(10, [] { return helper_watchdog_stop.load() != 0; })) return 0;
@@ -54,7 +54,7 @@ DWORD WINAPI helper_watchdog_main(LPVOID arg) {
             reason = "stdin-eof";
     }
     helper_record_exit_reason(reason);
-    rdpContext* context = arg ? static_cast<rdpContext*>(arg) : attached_context.load();
+    rdpContext* context = attached_context.load();
     if (context) freerdp_abort_connect_context(context);
     if (sleep_watching(30, [] { return helper_watchdog_stop.load() != 0 || helper_exit_reported.load() != 0; }))
         return 0;

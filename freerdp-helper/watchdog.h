@@ -19,5 +19,5 @@ bool helper_stdin_hung_up();
 // outlives the watchdog, which is joined before the context is freed.
 void helper_watchdog_attach(rdpContext* context);
 
-// Thread entry; the argument is the client context or nothing (then the attached one is used).
+// Thread entry; the argument is not used (the context comes through helper_watchdog_attach).
 DWORD WINAPI helper_watchdog_main(LPVOID arg);
