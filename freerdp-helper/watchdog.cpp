@@ -1,6 +1,7 @@
 #include "watchdog.h"
 
 #include "exit_report.h"
+#include "parent_pipes.h"
 
 #include <freerdp/freerdp.h>
 #include <winpr/synch.h>
@@ -38,7 +39,7 @@ bool helper_parent_gone() {
 }
 
 bool helper_stdin_hung_up() {
-    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    pollfd fd{helper_input_fd(), POLLIN, 0};
     if (poll(&fd, 1, 0) <= 0) return false;
     return (fd.revents & POLLHUP) && !(fd.revents & POLLIN);
 }
@@ -58,8 +59,8 @@ DWORD WINAPI helper_watchdog_main(LPVOID) {
     if (context) freerdp_abort_connect_context(context);
     if (sleep_watching(30, [] { return helper_watchdog_stop.load() != 0 || helper_exit_reported.load() != 0; }))
         return 0;
-    // No flush of all streams: standard output is unbuffered and the exit line leaves by a plain
-    // write, while a flush would wait for the lock of any stream that the main thread holds.
+    // No flush of all streams: frame records and the exit line leave by plain writes, past stdio,
+    // while a flush would wait for the lock of any stream that the main thread holds.
     helper_report_exit();
     _exit(0);
 }

@@ -146,13 +146,19 @@ void helper_process::hold_stdout(bool held) {
 void helper_process::read_stdout() {
     uint8_t h[helper_records::kFrameHeaderSize];
     std::vector<uint8_t> payload;
+    auto count = [this](size_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stdout_bytes_ += n;
+    };
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [&] { return !stdout_held_; });
         }
         size_t got = 0;
-        if (!read_full(stdout_fd_, h, sizeof h, &got)) {
+        const bool whole_header = read_full(stdout_fd_, h, sizeof h, &got);
+        count(got);
+        if (!whole_header) {
             // The stream may end only between records.
             std::lock_guard<std::mutex> lock(mutex_);
             if (got > 0) broken_ = true;
@@ -167,7 +173,9 @@ void helper_process::read_stdout() {
             break;
         }
         payload.resize(f.payload_bytes);
-        if (!read_full(stdout_fd_, payload.data(), payload.size())) {
+        const bool whole_payload = read_full(stdout_fd_, payload.data(), payload.size(), &got);
+        count(got);
+        if (!whole_payload) {
             std::lock_guard<std::mutex> lock(mutex_);
             broken_ = true;
             break;
@@ -188,8 +196,7 @@ void helper_process::read_stdout() {
     }
     // Keep draining so the helper never blocks on a full pipe.
     uint8_t sink[65536];
-    while (read(stdout_fd_, sink, sizeof sink) > 0) {
-    }
+    for (ssize_t n; (n = read(stdout_fd_, sink, sizeof sink)) > 0;) count(static_cast<size_t>(n));
     std::lock_guard<std::mutex> lock(mutex_);
     changed_.notify_all();
 }
@@ -281,6 +288,11 @@ std::vector<frame_header> helper_process::frames() {
 size_t helper_process::frame_count() {
     std::lock_guard<std::mutex> lock(mutex_);
     return frame_total_;
+}
+
+size_t helper_process::stdout_bytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stdout_bytes_;
 }
 
 bool helper_process::stream_broken() {

@@ -61,6 +61,7 @@ public:
     // Frames seen so far, and the desktop as the frames painted it.
     std::vector<frame_header> frames();
     size_t frame_count();
+    size_t stdout_bytes();  // every byte read from standard output, frame records or not
     bool stream_broken();  // standard output held something that is not a frame record
     bool wait_frames(size_t count, std::chrono::milliseconds limit);
     // True when every pixel of the mirrored desktop (as far as painted) has this RGBA value.
@@ -83,6 +84,7 @@ private:
     std::string partial_line_;
     std::vector<frame_header> frames_;
     size_t frame_total_ = 0;
+    size_t stdout_bytes_ = 0;
     bool broken_ = false;
     bool stdout_held_ = false;
     std::vector<uint8_t> desktop_;

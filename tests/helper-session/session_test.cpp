@@ -134,6 +134,24 @@ TEST_F(HelperSession, FramesComeWhateverTheLinesSayOfTheGraphicsPipeline) {
     }
 }
 
+TEST_F(HelperSession, AddressAsAnIpv6LiteralStillGivesNothingButFrameRecords) {
+    // FreeRDP's parser prints a note of its own on standard output for a bracketed address.
+    auto opts = session(pinned());
+    opts.argument_lines[0] = "/v:[::ffff:127.0.0.1]:" + std::to_string(server->port());
+    helper_process h(opts);
+    ASSERT_TRUE(h.wait_frames(3, 20s)) << h.stderr_text();
+    h.write_stdin(input_record(5));
+    EXPECT_EQ(h.wait_exit(10s), 0);
+    EXPECT_FALSE(h.stream_broken());
+    const auto frames = h.frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front().seq, 0u);
+    size_t record_bytes = 0;
+    for (const auto& f : frames) record_bytes += helper_records::kFrameHeaderSize + f.payload_bytes;
+    EXPECT_EQ(h.stdout_bytes(), record_bytes);
+    EXPECT_EQ(h.control_lines().back(), "RAVLO-HELPER-EXIT close-event");
+}
+
 TEST_F(HelperSession, MissingCredentialsFailTheConnectionWithoutAPrompt) {
     struct {
         const char* name;
@@ -388,4 +406,28 @@ TEST(HelperStartup, ParentKilledWhileConnectingEndsTheHelper) {
     EXPECT_EQ(h.wait_exit(5s), 0);
     EXPECT_EQ(h.control_lines(), std::vector<std::string>{"RAVLO-HELPER-EXIT parent-gone"});
     close(listener);
+}
+
+TEST(HelperStartup, LibrariesNeitherWriteStandardOutputNorReadStandardInput) {
+    // FreeRDP's parser prints a note for a bracketed address, and with /from-stdin:force and no
+    // password it prompts on standard output and reads the answer from standard input.
+    const std::string port = std::to_string(free_tcp_port());
+    struct {
+        const char* name;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"IPv6 literal, nothing listening", {"/v:[::1]:" + port, "/u:x", "/p:", "/bpp:32"}},
+        {"password to be read by the parser", {"/v:127.0.0.1:" + port, "/u:x", "/from-stdin:force", "/bpp:32"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        helper_process::options o;
+        o.argument_lines = c.lines;
+        helper_process h(o);
+        h.write_stdin(input_record(5));  // standard input stays open
+        const auto status = h.wait_exit(15s);
+        ASSERT_TRUE(status) << h.stderr_text();
+        EXPECT_NE(*status, 0);
+        EXPECT_EQ(h.stdout_bytes(), 0u);
+    }
 }
