@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -39,9 +40,14 @@ bool helper_parent_gone() {
 }
 
 bool helper_stdin_hung_up() {
-    pollfd fd{helper_input_fd(), POLLIN, 0};
-    if (poll(&fd, 1, 0) <= 0) return false;
-    return (fd.revents & POLLHUP) && !(fd.revents & POLLIN);
+    // A pipe whose writer has gone polls as hung up alone while nothing is left to read. A
+    // socket stream (a parent may give standard input as one end of a socket pair) polls as
+    // readable once its peer has closed it or shut down writing, left bytes or not.
+    pollfd fd{helper_input_fd(), POLLIN | POLLRDHUP, 0};
+    if (poll(&fd, 1, 0) <= 0 || !(fd.revents & (POLLHUP | POLLRDHUP))) return false;
+    if (!(fd.revents & POLLIN)) return true;
+    int unread = 0;
+    return ioctl(fd.fd, FIONREAD, &unread) == 0 && unread == 0;
 }
 
 DWORD WINAPI helper_watchdog_main(LPVOID) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,7 +36,9 @@ std::string helper_binary() { return HELPER_BINARY; }
 
 helper_process::helper_process(const options& opts) {
     int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    const bool in_made = opts.stdin_socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) == 0
+                                           : pipe2(in, O_CLOEXEC) == 0;
+    if (!in_made || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
     fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
 
     std::map<std::string, std::string> env;
@@ -124,6 +127,10 @@ void helper_process::write_stdin(const std::string& bytes) {
 void helper_process::close_stdin() {
     if (stdin_fd_ >= 0) close(stdin_fd_);
     stdin_fd_ = -1;
+}
+
+void helper_process::shutdown_stdin() {
+    if (stdin_fd_ >= 0) shutdown(stdin_fd_, SHUT_WR);
 }
 
 void helper_process::kill_parent() {

@@ -31,6 +31,9 @@ public:
         // Start the helper below an intermediate parent process that the test can kill; the test
         // process becomes the subreaper that adopts the orphan, so it can still take its status.
         bool intermediate_parent = false;
+        // Standard input as one end of a Unix socket pair (as parents built on libuv-style
+        // runtimes give it) instead of a pipe.
+        bool stdin_socket = false;
     };
 
     explicit helper_process(const options& opts);
@@ -40,6 +43,7 @@ public:
 
     void write_stdin(const std::string& bytes);
     void close_stdin();
+    void shutdown_stdin();  // the writing side of a socket stream, which stays open
     void kill_parent();  // only with intermediate_parent
     void signal_helper(int signo);
     // While held, standard output is not read, so the pipe fills and the helper's writes block.
