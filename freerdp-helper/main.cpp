@@ -81,6 +81,10 @@ int run_client() {
     rdpContext* context = freerdp_client_context_new(&entry);
     if (!context) {
         helper_free_argument_list(argv, argc);
+        // FreeRDP's settings need the home folder; WinPR only warns that it has none.
+        const char* home = getenv("HOME");
+        helper_line("FreeRDP helper 无法创建 FreeRDP 客户端上下文%s\n",
+                    home && *home ? "" : "（环境中没有 HOME）");
         return finish(watchdog, nullptr, 3);
     }
     auto* ctx = reinterpret_cast<helper_context*>(context);

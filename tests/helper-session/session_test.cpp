@@ -476,3 +476,14 @@ TEST(HelperStartup, LibrariesNeitherWriteStandardOutputNorReadStandardInput) {
         EXPECT_EQ(h.stdout_bytes(), 0u);
     }
 }
+
+TEST(HelperStartup, MissingHomeEndsWithStatusThreeAndSaysWhy) {
+    helper_process::options o;
+    o.argument_lines = {"/v:127.0.0.1:1", "/u:x", "/p:"};
+    o.unset = {"HOME"};
+    helper_process h(o);
+    EXPECT_EQ(h.wait_exit(10s), 3);
+    EXPECT_TRUE(h.wait_line_starting("FreeRDP helper 无法创建 FreeRDP 客户端上下文（环境中没有 HOME）", 0ms))
+        << h.stderr_text();
+    EXPECT_TRUE(h.control_lines().empty());
+}
