@@ -9,10 +9,10 @@ constexpr int HELPER_ARGS_OUT_OF_MEMORY = 2;
 // "parent-gone") or the watchdog recorded a reason.
 constexpr int HELPER_ARGS_ABANDONED = -1;
 
-// Reads lines from `fd` (standard input) until an empty line or the end of input and returns
-// them behind the program name "ravlo-freerdp-helper". A "\r" ends a line's argument like "\n"
-// does. Characters are read one at a time, so nothing after the empty line is consumed; a read
-// error ends the list like the end of input. Returns 0, or HELPER_ARGS_OUT_OF_MEMORY or
+// Reads lines from `fd` (the parent's standard input) until an empty line or the end of input
+// and returns them behind the program name "ravlo-freerdp-helper". A "\r" ends a line's argument
+// like "\n" does. Characters are read one at a time, so nothing after the empty line is consumed;
+// a read error ends the list like the end of input. Returns 0, or HELPER_ARGS_OUT_OF_MEMORY or
 // HELPER_ARGS_ABANDONED with nothing allocated.
 int helper_read_argument_list(int fd, char*** argv_out, int* argc_out);
 

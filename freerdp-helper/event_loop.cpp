@@ -5,6 +5,7 @@
 #include "exit_report.h"
 #include "input.h"
 #include "output.h"
+#include "parent_pipes.h"
 #include "stdin_reader.h"
 #include "watchdog.h"
 
@@ -28,7 +29,7 @@ constexpr size_t kScratch = 4096;
 // (unless none) and records "stdin-eof"; on an error it writes `error_line` and records
 // "stdin-error"; when the session is ending the reason is recorded already. False in all three.
 bool read_some(uint8_t* buffer, size_t count, size_t* got, const char* end_line, const char* error_line) {
-    switch (helper_read_input(STDIN_FILENO, buffer, count, got)) {
+    switch (helper_read_input(helper_input_fd(), buffer, count, got)) {
         case helper_input_status::data:
             return true;
         case helper_input_status::end:

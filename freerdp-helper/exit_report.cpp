@@ -17,7 +17,7 @@ void helper_report_exit() {
     int32_t expected = 0;
     if (!helper_exit_reported.compare_exchange_strong(expected, 1)) return;
     const char* reason = helper_recorded_exit_reason();
-    // The line goes straight to the descriptor, and standard output is unbuffered: no stream
+    // The line goes straight to the descriptor, as frame records do: no stream of the helper's
     // holds a byte to flush, and no stream lock is taken, so the watchdog's forced exit cannot
     // wait here for a lock that a blocked main thread holds.
     helper_line("RAVLO-HELPER-EXIT %s\n", reason ? reason : "remote-disconnect");

@@ -2,6 +2,7 @@
 
 #include "display_control.h"
 #include "output.h"
+#include "parent_pipes.h"
 #include "write_all.h"
 
 #include <freerdp/gdi/gdi.h>
@@ -144,8 +145,7 @@ BOOL helper_end_paint(rdpContext* context) {
     uint8_t header[HELPER_FRAME_HEADER_SIZE];
     helper_compose_frame_header(header, seq, static_cast<uint32_t>(gdi->width),
                                 static_cast<uint32_t>(gdi->height), rect);
-    if (!helper_write_frame(fileno(stdout), header, gdi->primary_buffer, gdi->stride, rect) ||
-        fflush(stdout) != 0) {
+    if (!helper_write_frame(helper_frame_fd(), header, gdi->primary_buffer, gdi->stride, rect)) {
         helper->output_failed = true;
         return FALSE;
     }

@@ -7,6 +7,7 @@
 #include "exit_report.h"
 #include "helper_context.h"
 #include "output.h"
+#include "parent_pipes.h"
 #include "session_status.h"
 #include "watchdog.h"
 
@@ -64,7 +65,7 @@ int run_client() {
 
     char** argv = nullptr;
     int argc = 0;
-    const int listed = helper_read_argument_list(STDIN_FILENO, &argv, &argc);
+    const int listed = helper_read_argument_list(helper_input_fd(), &argv, &argc);
     if (listed == HELPER_ARGS_ABANDONED) {
         // The parent went while the lines were coming (the reason is recorded).
         helper_report_exit();
@@ -80,6 +81,10 @@ int run_client() {
     rdpContext* context = freerdp_client_context_new(&entry);
     if (!context) {
         helper_free_argument_list(argv, argc);
+        // FreeRDP's settings need the home folder; WinPR only warns that it has none.
+        const char* home = getenv("HOME");
+        helper_line("FreeRDP helper 无法创建 FreeRDP 客户端上下文%s\n",
+                    home && *home ? "" : "（环境中没有 HOME）");
         return finish(watchdog, nullptr, 3);
     }
     auto* ctx = reinterpret_cast<helper_context*>(context);
@@ -109,7 +114,7 @@ int run_client() {
         return finish(watchdog, context, status);
     }
 
-    HANDLE stdin_event = CreateFileDescriptorEventA(nullptr, FALSE, FALSE, fileno(stdin), WINPR_FD_READ);
+    HANDLE stdin_event = CreateFileDescriptorEventA(nullptr, FALSE, FALSE, helper_input_fd(), WINPR_FD_READ);
     if (!stdin_event) {
         helper_record_exit_reason("stdin-error");
         freerdp_disconnect(context->instance);
@@ -131,6 +136,10 @@ int run_client() {
 }  // namespace
 
 int main() {
+    // Before anything else: no library may ever see the parent's pipes.
+    if (!helper_take_parent_pipes()) return 1;
+    // The streams that the libraries use: unbuffered, so whatever they print reaches standard
+    // error at once, in order with the helper's own lines.
     setvbuf(stdin, nullptr, _IONBF, 0);
     setvbuf(stdout, nullptr, _IONBF, 0);
     helper_note_parent();

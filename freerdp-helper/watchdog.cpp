@@ -1,6 +1,7 @@
 #include "watchdog.h"
 
 #include "exit_report.h"
+#include "parent_pipes.h"
 
 #include <freerdp/freerdp.h>
 #include <winpr/synch.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -38,9 +40,14 @@ bool helper_parent_gone() {
 }
 
 bool helper_stdin_hung_up() {
-    pollfd fd{STDIN_FILENO, POLLIN, 0};
-    if (poll(&fd, 1, 0) <= 0) return false;
-    return (fd.revents & POLLHUP) && !(fd.revents & POLLIN);
+    // A pipe whose writer has gone polls as hung up alone while nothing is left to read. A
+    // socket stream (a parent may give standard input as one end of a socket pair) polls as
+    // readable once its peer has closed it or shut down writing, left bytes or not.
+    pollfd fd{helper_input_fd(), POLLIN | POLLRDHUP, 0};
+    if (poll(&fd, 1, 0) <= 0 || !(fd.revents & (POLLHUP | POLLRDHUP))) return false;
+    if (!(fd.revents & POLLIN)) return true;
+    int unread = 0;
+    return ioctl(fd.fd, FIONREAD, &unread) == 0 && unread == 0;
 }
 
 DWORD WINAPI helper_watchdog_main(LPVOID) {
@@ -58,8 +65,8 @@ DWORD WINAPI helper_watchdog_main(LPVOID) {
     if (context) freerdp_abort_connect_context(context);
     if (sleep_watching(30, [] { return helper_watchdog_stop.load() != 0 || helper_exit_reported.load() != 0; }))
         return 0;
-    // No flush of all streams: standard output is unbuffered and the exit line leaves by a plain
-    // write, while a flush would wait for the lock of any stream that the main thread holds.
+    // No flush of all streams: frame records and the exit line leave by plain writes, past stdio,
+    // while a flush would wait for the lock of any stream that the main thread holds.
     helper_report_exit();
     _exit(0);
 }

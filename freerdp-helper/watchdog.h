@@ -11,7 +11,9 @@ void helper_note_parent();
 // another reaper) the parent id is no longer the one seen at start.
 bool helper_parent_gone();
 
-// True when standard input polls as hung up and not readable.
+// True when standard input (the helper's own descriptor of it) has ended with nothing left to
+// read: it polls as hung up and not readable, or as hung up (or shut down for reading) and
+// readable with no byte left.
 bool helper_stdin_hung_up();
 
 // The session's client context, once it exists, for the abort (the watchdog runs from before

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,7 +36,9 @@ std::string helper_binary() { return HELPER_BINARY; }
 
 helper_process::helper_process(const options& opts) {
     int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    const bool in_made = opts.stdin_socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) == 0
+                                           : pipe2(in, O_CLOEXEC) == 0;
+    if (!in_made || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
     fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
 
     std::map<std::string, std::string> env;
@@ -126,6 +129,10 @@ void helper_process::close_stdin() {
     stdin_fd_ = -1;
 }
 
+void helper_process::shutdown_stdin() {
+    if (stdin_fd_ >= 0) shutdown(stdin_fd_, SHUT_WR);
+}
+
 void helper_process::kill_parent() {
     if (parent_pid_ <= 0) return;
     kill(parent_pid_, SIGKILL);
@@ -146,13 +153,19 @@ void helper_process::hold_stdout(bool held) {
 void helper_process::read_stdout() {
     uint8_t h[helper_records::kFrameHeaderSize];
     std::vector<uint8_t> payload;
+    auto count = [this](size_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stdout_bytes_ += n;
+    };
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [&] { return !stdout_held_; });
         }
         size_t got = 0;
-        if (!read_full(stdout_fd_, h, sizeof h, &got)) {
+        const bool whole_header = read_full(stdout_fd_, h, sizeof h, &got);
+        count(got);
+        if (!whole_header) {
             // The stream may end only between records.
             std::lock_guard<std::mutex> lock(mutex_);
             if (got > 0) broken_ = true;
@@ -167,7 +180,9 @@ void helper_process::read_stdout() {
             break;
         }
         payload.resize(f.payload_bytes);
-        if (!read_full(stdout_fd_, payload.data(), payload.size())) {
+        const bool whole_payload = read_full(stdout_fd_, payload.data(), payload.size(), &got);
+        count(got);
+        if (!whole_payload) {
             std::lock_guard<std::mutex> lock(mutex_);
             broken_ = true;
             break;
@@ -188,8 +203,7 @@ void helper_process::read_stdout() {
     }
     // Keep draining so the helper never blocks on a full pipe.
     uint8_t sink[65536];
-    while (read(stdout_fd_, sink, sizeof sink) > 0) {
-    }
+    for (ssize_t n; (n = read(stdout_fd_, sink, sizeof sink)) > 0;) count(static_cast<size_t>(n));
     std::lock_guard<std::mutex> lock(mutex_);
     changed_.notify_all();
 }
@@ -281,6 +295,11 @@ std::vector<frame_header> helper_process::frames() {
 size_t helper_process::frame_count() {
     std::lock_guard<std::mutex> lock(mutex_);
     return frame_total_;
+}
+
+size_t helper_process::stdout_bytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stdout_bytes_;
 }
 
 bool helper_process::stream_broken() {

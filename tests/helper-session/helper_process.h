@@ -31,6 +31,9 @@ public:
         // Start the helper below an intermediate parent process that the test can kill; the test
         // process becomes the subreaper that adopts the orphan, so it can still take its status.
         bool intermediate_parent = false;
+        // Standard input as one end of a Unix socket pair (as parents built on libuv-style
+        // runtimes give it) instead of a pipe.
+        bool stdin_socket = false;
     };
 
     explicit helper_process(const options& opts);
@@ -40,6 +43,7 @@ public:
 
     void write_stdin(const std::string& bytes);
     void close_stdin();
+    void shutdown_stdin();  // the writing side of a socket stream, which stays open
     void kill_parent();  // only with intermediate_parent
     void signal_helper(int signo);
     // While held, standard output is not read, so the pipe fills and the helper's writes block.
@@ -61,6 +65,7 @@ public:
     // Frames seen so far, and the desktop as the frames painted it.
     std::vector<frame_header> frames();
     size_t frame_count();
+    size_t stdout_bytes();  // every byte read from standard output, frame records or not
     bool stream_broken();  // standard output held something that is not a frame record
     bool wait_frames(size_t count, std::chrono::milliseconds limit);
     // True when every pixel of the mirrored desktop (as far as painted) has this RGBA value.
@@ -83,6 +88,7 @@ private:
     std::string partial_line_;
     std::vector<frame_header> frames_;
     size_t frame_total_ = 0;
+    size_t stdout_bytes_ = 0;
     bool broken_ = false;
     bool stdout_held_ = false;
     std::vector<uint8_t> desktop_;

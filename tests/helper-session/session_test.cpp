@@ -58,6 +58,24 @@ protected:
 
 shadow_server* HelperSession::server = nullptr;
 
+// A server that accepts TCP connections on 127.0.0.1 and never answers.
+struct silent_listener {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    silent_listener() {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 4) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port = ntohs(addr.sin_port);
+    }
+    ~silent_listener() { close(fd); }
+    silent_listener(const silent_listener&) = delete;
+    silent_listener& operator=(const silent_listener&) = delete;
+};
+
 std::vector<std::string> report_lines(const std::string& fingerprint) {
     return {"RAVLO-CERT-SHA256 " + fingerprint, "RAVLO-CERT-SUBJECT CN = ravlo-test", "RAVLO-CERT-ISSUER CN = ravlo-test"};
 }
@@ -134,6 +152,24 @@ TEST_F(HelperSession, FramesComeWhateverTheLinesSayOfTheGraphicsPipeline) {
     }
 }
 
+TEST_F(HelperSession, AddressAsAnIpv6LiteralStillGivesNothingButFrameRecords) {
+    // FreeRDP's parser prints a note of its own on standard output for a bracketed address.
+    auto opts = session(pinned());
+    opts.argument_lines[0] = "/v:[::ffff:127.0.0.1]:" + std::to_string(server->port());
+    helper_process h(opts);
+    ASSERT_TRUE(h.wait_frames(3, 20s)) << h.stderr_text();
+    h.write_stdin(input_record(5));
+    EXPECT_EQ(h.wait_exit(10s), 0);
+    EXPECT_FALSE(h.stream_broken());
+    const auto frames = h.frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front().seq, 0u);
+    size_t record_bytes = 0;
+    for (const auto& f : frames) record_bytes += helper_records::kFrameHeaderSize + f.payload_bytes;
+    EXPECT_EQ(h.stdout_bytes(), record_bytes);
+    EXPECT_EQ(h.control_lines().back(), "RAVLO-HELPER-EXIT close-event");
+}
+
 TEST_F(HelperSession, MissingCredentialsFailTheConnectionWithoutAPrompt) {
     struct {
         const char* name;
@@ -182,17 +218,24 @@ TEST_F(HelperSession, EndOfInputEndsTheSession) {
         const char* name;
         std::string tail;  // bytes written before standard input is closed
         bool half_record_line;
+        bool socket = false;  // a socket stream, shut down for writing rather than closed
     } cases[] = {
         {"between records", input_record(1, 10, 10), false},
         {"inside a record", input_record(1).substr(0, 10), true},
         {"inside a clipboard payload", input_record(7, 0, 0, 5) + "ab", true},
+        {"between records, socket stream", input_record(1, 10, 10), false, true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        helper_process h(session(pinned()));
+        auto opts = session(pinned());
+        opts.stdin_socket = c.socket;
+        helper_process h(opts);
         ASSERT_TRUE(h.wait_frames(1, 20s)) << h.stderr_text();
         h.write_stdin(c.tail);
-        h.close_stdin();
+        if (c.socket)
+            h.shutdown_stdin();
+        else
+            h.close_stdin();
         EXPECT_EQ(h.wait_exit(10s), 0);
         EXPECT_EQ(h.control_lines().back(), "RAVLO-HELPER-EXIT stdin-eof");
         EXPECT_EQ(count_exit_lines(h), 1u);
@@ -367,18 +410,10 @@ TEST(HelperStartup, ParentKilledWhileTheArgumentLinesAreReadEndsTheHelper) {
 }
 
 TEST(HelperStartup, ParentKilledWhileConnectingEndsTheHelper) {
-    // A server that accepts the TCP connection and never answers.
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    socklen_t len = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-
+    silent_listener server;
+    ASSERT_NE(server.port, 0);
     helper_process::options o;
-    o.argument_lines = {"/v:127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), "/u:x", "/p:", "/bpp:32"};
+    o.argument_lines = {"/v:127.0.0.1:" + std::to_string(server.port), "/u:x", "/p:", "/bpp:32"};
     o.intermediate_parent = true;
     helper_process h(o);
     ASSERT_TRUE(h.wait_line_starting("剪贴板：", 10s));  // start-up done, connecting now
@@ -387,5 +422,68 @@ TEST(HelperStartup, ParentKilledWhileConnectingEndsTheHelper) {
     EXPECT_TRUE(h.wait_line_starting("RAVLO-HELPER-EXIT", 3s));
     EXPECT_EQ(h.wait_exit(5s), 0);
     EXPECT_EQ(h.control_lines(), std::vector<std::string>{"RAVLO-HELPER-EXIT parent-gone"});
-    close(listener);
+}
+
+TEST(HelperStartup, StandardInputEndingWhileConnectingEndsTheHelper) {
+    struct {
+        const char* name;
+        bool socket;
+        bool shut_down;  // shut down for writing instead of closed
+    } cases[] = {
+        {"pipe closed", false, false},
+        {"socket stream closed", true, false},
+        {"socket stream shut down", true, true},
+    };
+    silent_listener server;
+    ASSERT_NE(server.port, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        helper_process::options o;
+        o.argument_lines = {"/v:127.0.0.1:" + std::to_string(server.port), "/u:x", "/p:", "/bpp:32"};
+        o.stdin_socket = c.socket;
+        helper_process h(o);
+        ASSERT_TRUE(h.wait_line_starting("剪贴板：", 10s));  // start-up done, connecting now
+        if (c.shut_down)
+            h.shutdown_stdin();
+        else
+            h.close_stdin();
+        EXPECT_TRUE(h.wait_line_starting("RAVLO-HELPER-EXIT", 5s));
+        EXPECT_EQ(h.wait_exit(5s), 0);
+        EXPECT_EQ(h.control_lines(), std::vector<std::string>{"RAVLO-HELPER-EXIT stdin-eof"});
+    }
+}
+
+TEST(HelperStartup, LibrariesNeitherWriteStandardOutputNorReadStandardInput) {
+    // FreeRDP's parser prints a note for a bracketed address, and with /from-stdin:force and no
+    // password it prompts on standard output and reads the answer from standard input.
+    const std::string port = std::to_string(free_tcp_port());
+    struct {
+        const char* name;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"IPv6 literal, nothing listening", {"/v:[::1]:" + port, "/u:x", "/p:", "/bpp:32"}},
+        {"password to be read by the parser", {"/v:127.0.0.1:" + port, "/u:x", "/from-stdin:force", "/bpp:32"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        helper_process::options o;
+        o.argument_lines = c.lines;
+        helper_process h(o);
+        h.write_stdin(input_record(5));  // standard input stays open
+        const auto status = h.wait_exit(15s);
+        ASSERT_TRUE(status) << h.stderr_text();
+        EXPECT_NE(*status, 0);
+        EXPECT_EQ(h.stdout_bytes(), 0u);
+    }
+}
+
+TEST(HelperStartup, MissingHomeEndsWithStatusThreeAndSaysWhy) {
+    helper_process::options o;
+    o.argument_lines = {"/v:127.0.0.1:1", "/u:x", "/p:"};
+    o.unset = {"HOME"};
+    helper_process h(o);
+    EXPECT_EQ(h.wait_exit(10s), 3);
+    EXPECT_TRUE(h.wait_line_starting("FreeRDP helper 无法创建 FreeRDP 客户端上下文（环境中没有 HOME）", 0ms))
+        << h.stderr_text();
+    EXPECT_TRUE(h.control_lines().empty());
 }

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -66,4 +68,43 @@ TEST(Watchdog, ForcedExitEndsAnOrphanWhoseMainThreadHoldsTheInputStream) {
     ASSERT_TRUE(ended) << "the orphan is still alive; it wrote: " << out;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(out, "RAVLO-HELPER-EXIT parent-gone\n");
+}
+
+// The watchdog's test of standard input, on the kinds of stream a parent gives: a pipe, or one
+// end of a socket pair (libuv-style parents), each open, closed or shut down, empty or not.
+TEST(Watchdog, StandardInputHasEndedOnlyWhenHungUpWithNothingLeftToRead) {
+    enum class peer { open, closes, shuts_down };
+    const struct {
+        const char* name;
+        bool socket;
+        peer writer;
+        const char* pending;
+        bool ended;
+    } cases[] = {
+        {"pipe, writer open", false, peer::open, "", false},
+        {"pipe, writer closed", false, peer::closes, "", true},
+        {"pipe, writer closed, bytes left", false, peer::closes, "ab", false},
+        {"socket, peer open", true, peer::open, "", false},
+        {"socket, peer open, bytes waiting", true, peer::open, "ab", false},
+        {"socket, peer closed", true, peer::closes, "", true},
+        {"socket, peer closed, bytes left", true, peer::closes, "ab", false},
+        {"socket, peer shut down writing", true, peer::shuts_down, "", true},
+        {"socket, peer shut down writing, bytes left", true, peer::shuts_down, "ab", false},
+    };
+    const int saved = dup(STDIN_FILENO);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(c.socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : pipe(fds), 0);
+        const ssize_t pending = static_cast<ssize_t>(strlen(c.pending));
+        ASSERT_EQ(write(fds[1], c.pending, static_cast<size_t>(pending)), pending);
+        if (c.writer == peer::closes) close(fds[1]);
+        if (c.writer == peer::shuts_down) shutdown(fds[1], SHUT_WR);
+        dup2(fds[0], STDIN_FILENO);
+        EXPECT_EQ(helper_stdin_hung_up(), c.ended);
+        dup2(saved, STDIN_FILENO);
+        close(fds[0]);
+        if (c.writer != peer::closes) close(fds[1]);
+    }
+    close(saved);
 }
