@@ -89,7 +89,7 @@ bool readWindowSize(int fd, windowSize& size) {
 
 bool terminalSettings(int fd, termios& saved) { return ::tcgetattr(fd, &saved) == 0; }
 
-errs::error makeRaw(int fd, const termios& saved) {
+termios rawSettings(const termios& saved) {
     termios raw = saved;
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
@@ -98,10 +98,7 @@ errs::error makeRaw(int fd, const termios& saved) {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd, TCSANOW, &raw) != 0) return errs::FromErrno(errno);
-    return nullptr;
+    return raw;
 }
-
-void restoreTerminal(int fd, const termios& saved) { (void)::tcsetattr(fd, TCSANOW, &saved); }
 
 }  // namespace ravlo

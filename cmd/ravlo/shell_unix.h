@@ -64,10 +64,7 @@ bool readWindowSize(int fd, windowSize& size);
 // The terminal settings of `fd`; false when `fd` is no terminal.
 bool terminalSettings(int fd, termios& saved);
 
-// Switches the terminal on `fd` to raw mode at once, starting from `saved`.
-errs::error makeRaw(int fd, const termios& saved);
-
-// Writes `saved` back at once, neither waiting for pending output nor discarding pending input.
-void restoreTerminal(int fd, const termios& saved);
+// Raw mode, starting from `saved` (rawTerminal switches to it and back).
+termios rawSettings(const termios& saved);
 
 }  // namespace ravlo

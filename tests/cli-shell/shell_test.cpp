@@ -1,9 +1,12 @@
 // ravlo-cli shell, run on a pseudo-terminal against the fake application's WebSocket endpoint.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <termios.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -74,6 +77,24 @@ protected:
             std::this_thread::sleep_for(5ms);
         }
         return true;
+    }
+
+    // The application accepts the upgrade and then sends nothing; it records what arrives and
+    // answers the client's close frame.
+    void serveStalled() {
+        serve([this](ShellPeer& peer) { finish(peer); });
+    }
+
+    // Records the client's messages up to the first "input" one, then ends the session.
+    void serveUntilInput() {
+        serve([this](ShellPeer& peer) {
+            while (auto m = peer.nextMessage()) {
+                record(*m);
+                if (m->find("\"input\"") != std::string::npos) break;
+            }
+            peer.sendText(R"({"type":"exit"})");
+            finish(peer);
+        });
     }
 
     // Records the client's messages until its close frame, notes the terminal settings at that
@@ -229,14 +250,7 @@ TEST_F(ShellTest, TypedBytesGoOutAsInputAndOutputReachesTheTerminal) {
 }
 
 TEST_F(ShellTest, WindowChangesSendTheNewSizeOnceAndOnlyWhenItChanged) {
-    serve([this](ShellPeer& peer) {
-        while (auto m = peer.nextMessage()) {
-            record(*m);
-            if (m->find("\"input\"") != std::string::npos) break;
-        }
-        peer.sendText(R"({"type":"exit"})");
-        finish(peer);
-    });
+    serveUntilInput();
     PtyCli& cli = start({"s1", "--cols", "0x50", "--rows", "30"});
     ASSERT_TRUE(waitRaw(cli));
     cli.resize(80, 30);  // the size already sent with the address, though not the terminal's
@@ -534,6 +548,66 @@ TEST_F(ShellTest, WrongWordsAndNoTerminalOnStandardInput) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(app.requestCount(), 0u);
+}
+
+// While the terminal is raw, the interrupt key is only a byte for the remote shell, so a stalled
+// session is ended from outside: the terminal settings come back first, and the process still
+// ends by the signal, as a script sees it.
+TEST_F(ShellTest, SignalsFromOutsideGiveTheTerminalBackAndStillEndTheProcess) {
+    serveStalled();
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(::strsignal(sig));
+        PtyOptions options;
+        options.limits = {{RLIMIT_CORE, 0}};
+        PtyCli& cli = start({"s1"}, options);
+        ASSERT_TRUE(waitRaw(cli));
+        ASSERT_EQ(::kill(cli.pid(), sig), 0);
+        EXPECT_EQ(cli.wait(), -1);
+        EXPECT_FALSE(cli.timedOut());
+        EXPECT_EQ(cli.signal(), sig);
+        EXPECT_EQ(cli.errors(), "");
+        EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
+    }
+}
+
+// A signal ignored when the program starts (SIGHUP under nohup) stays ignored.
+TEST_F(ShellTest, SignalIgnoredOnEntryStaysIgnored) {
+    serveStalled();
+    PtyOptions options;
+    options.ignored = {SIGHUP};
+    PtyCli& cli = start({"s1"}, options);
+    ASSERT_TRUE(waitRaw(cli));
+    ASSERT_EQ(::kill(cli.pid(), SIGHUP), 0);
+    cli.type("x");
+    ASSERT_TRUE(waitReceived(1));
+    EXPECT_EQ(cli.settings().c_lflag & ICANON, 0u);
+    ASSERT_EQ(::kill(cli.pid(), SIGTERM), 0);
+    EXPECT_EQ(cli.wait(), -1);
+    EXPECT_EQ(cli.signal(), SIGTERM);
+    EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
+}
+
+// A stop from outside (the suspend key itself goes to the remote shell) gives the terminal back
+// while the program is stopped; on continuing it is raw again and the session goes on.
+TEST_F(ShellTest, StopFromOutsideGivesTheTerminalBackUntilContinued) {
+    serveUntilInput();
+    PtyOptions options;
+    options.jobControl = true;
+    PtyCli& cli = start({"s1"}, options);
+    ASSERT_TRUE(waitRaw(cli));
+    const termios raw = cli.settings();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(::kill(cli.pid(), SIGTSTP), 0);
+        ASSERT_TRUE(cli.waitStopped(5s));
+        EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
+        ASSERT_EQ(::kill(cli.pid(), SIGCONT), 0);
+        ASSERT_TRUE(waitRaw(cli));
+        EXPECT_TRUE(sameSettings(cli.settings(), raw));
+    }
+    cli.type("q");
+    EXPECT_EQ(cli.wait(), 0);
+    EXPECT_EQ(received(), std::vector<std::string>{R"({"type":"input","data":"cQ=="})"});
+    expectCleanClose(cli);
 }
 
 }  // namespace
