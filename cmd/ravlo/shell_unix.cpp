@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 namespace ravlo {
 
+// Without its pipe no window change would reach the watcher.
 shellResizeQueue::shellResizeQueue() {
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
 }
 
 shellResizeQueue::~shellResizeQueue() {

@@ -17,6 +17,7 @@ namespace ravlo {
 // readyFd() becomes readable while a notification is pending; take() consumes it.
 class shellResizeQueue {
 public:
+    // Throws std::system_error when no pipe is to be had.
     shellResizeQueue();
     ~shellResizeQueue();
     shellResizeQueue(const shellResizeQueue&) = delete;
