@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "flags.h"
 #include "shell_frame.h"
+#include "shell_terminal.h"
 #include "shell_unix.h"
 
 namespace ravlo {
@@ -275,8 +276,9 @@ errs::error cmdShell(client& c, const std::vector<std::string>& args) {
     shellResizeQueue resizes;
     notifyShellResize(resizes);
     atExit unsubscribe([&] { stopShellResize(resizes); });
-    if (errs::error e = makeRaw(STDIN_FILENO, saved)) return errs::Context("switch terminal to raw mode", e);
-    atExit restore([&] { restoreTerminal(STDIN_FILENO, saved); });
+    // Gives the terminal back on every way out from here on, signals from outside included.
+    rawTerminal terminal(STDIN_FILENO, saved);
+    if (errs::error e = terminal.enter()) return errs::Context("switch terminal to raw mode", e);
     return runShellSession(c, commandCtx, conn, resizes, STDIN_FILENO, cols, rows);
 }
 

@@ -3,11 +3,16 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <system_error>
 #include <vector>
 
 namespace ravlo {
 
-shellContext::shellContext() : done_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+// Without its descriptor a scope could not wake the threads that wait on it.
+shellContext::shellContext() : done_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (done_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
 
 std::shared_ptr<shellContext> shellContext::make(const std::shared_ptr<shellContext>& parent) {
     std::shared_ptr<shellContext> ctx(new shellContext());
@@ -23,7 +28,7 @@ std::shared_ptr<shellContext> shellContext::make(const std::shared_ptr<shellCont
 
 shellContext::~shellContext() {
     if (auto parent = parent_.lock(); parent && parentLink_ != 0) parent->forget(parentLink_);
-    if (done_ >= 0) ::close(done_);
+    ::close(done_);
 }
 
 void shellContext::cancel() {
@@ -36,7 +41,7 @@ void shellContext::cancel() {
         callbacks_.clear();
     }
     uint64_t one = 1;
-    if (done_ >= 0) (void)!::write(done_, &one, sizeof one);
+    (void)!::write(done_, &one, sizeof one);
     for (auto& fn : run) fn();
 }
 

@@ -12,7 +12,8 @@ namespace ravlo {
 
 class shellContext {
 public:
-    // A new scope; when `parent` is set, cancelling the parent cancels this one too.
+    // A new scope; when `parent` is set, cancelling the parent cancels this one too. Throws
+    // std::system_error when no descriptor is to be had.
     static std::shared_ptr<shellContext> make(const std::shared_ptr<shellContext>& parent = nullptr);
     ~shellContext();
     shellContext(const shellContext&) = delete;

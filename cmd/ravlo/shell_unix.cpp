@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 namespace ravlo {
 
+// Without its pipe no window change would reach the watcher.
 shellResizeQueue::shellResizeQueue() {
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
 }
 
 shellResizeQueue::~shellResizeQueue() {
@@ -89,7 +91,7 @@ bool readWindowSize(int fd, windowSize& size) {
 
 bool terminalSettings(int fd, termios& saved) { return ::tcgetattr(fd, &saved) == 0; }
 
-errs::error makeRaw(int fd, const termios& saved) {
+termios rawSettings(const termios& saved) {
     termios raw = saved;
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
@@ -98,10 +100,7 @@ errs::error makeRaw(int fd, const termios& saved) {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd, TCSANOW, &raw) != 0) return errs::FromErrno(errno);
-    return nullptr;
+    return raw;
 }
-
-void restoreTerminal(int fd, const termios& saved) { (void)::tcsetattr(fd, TCSANOW, &saved); }
 
 }  // namespace ravlo

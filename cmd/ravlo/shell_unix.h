@@ -17,6 +17,7 @@ namespace ravlo {
 // readyFd() becomes readable while a notification is pending; take() consumes it.
 class shellResizeQueue {
 public:
+    // Throws std::system_error when no pipe is to be had.
     shellResizeQueue();
     ~shellResizeQueue();
     shellResizeQueue(const shellResizeQueue&) = delete;
@@ -64,10 +65,7 @@ bool readWindowSize(int fd, windowSize& size);
 // The terminal settings of `fd`; false when `fd` is no terminal.
 bool terminalSettings(int fd, termios& saved);
 
-// Switches the terminal on `fd` to raw mode at once, starting from `saved`.
-errs::error makeRaw(int fd, const termios& saved);
-
-// Writes `saved` back at once, neither waiting for pending output nor discarding pending input.
-void restoreTerminal(int fd, const termios& saved);
+// Raw mode, starting from `saved` (rawTerminal switches to it and back).
+termios rawSettings(const termios& saved);
 
 }  // namespace ravlo

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -27,6 +29,7 @@ struct PtyCli::Impl {
     int errRead = -1;
     bool errEnded = false;  // standard error reached its end
     pid_t pid = -1;
+    pid_t program = -1;  // the program itself (pid, or the job under the session leader)
     std::chrono::steady_clock::time_point deadline;
     mutable std::mutex mu;
     std::condition_variable changed;
@@ -34,6 +37,7 @@ struct PtyCli::Impl {
     std::atomic<bool> stop{false};
     std::thread collector;
     int status = -1;
+    int signal = 0;
     bool ended = false;
     bool timedOut = false;
 
@@ -69,6 +73,17 @@ PtyCli::PtyCli(const std::vector<std::string>& args, const PtyOptions& options) 
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const auto& [name, value] : options.env) replaced = replaced || entry.rfind(name + "=", 0) == 0;
+        if (!replaced) variables.push_back(entry);
+    }
+    for (const auto& [name, value] : options.env) variables.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
 
     winsize size{};
     size.ws_col = options.cols;
@@ -92,7 +107,23 @@ PtyCli::PtyCli(const std::vector<std::string>& args, const PtyOptions& options) 
         ::close(outPipe[0]);
         outFile = outPipe[1];
     }
+    int jobPipe[2] = {-1, -1};
+    if (options.jobControl && ::pipe2(jobPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     int slave = impl_->slave;
+    // In the child: limits, dispositions and user, then the program.
+    auto exec = [&] {
+        ::closefrom(3);  // nothing inherited beyond the three streams
+        for (const auto& [resource, value] : options.limits) {
+            rlimit limit{value, value};
+            if (::setrlimit(resource, &limit) != 0) ::_exit(126);
+        }
+        for (int sig : options.ignored) ::signal(sig, SIG_IGN);
+        if (options.user) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 || ::setuid(*options.user) != 0) ::_exit(126);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    };
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -103,8 +134,36 @@ PtyCli::PtyCli(const std::vector<std::string>& args, const PtyOptions& options) 
         if (::login_tty(::dup(slave)) != 0) ::_exit(127);
         ::dup2(errPipe[1], 2);
         if (outFile >= 0) ::dup2(outFile, 1);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+        if (!options.jobControl) exec();
+        pid_t job = ::fork();
+        if (job < 0) ::_exit(127);
+        if (job == 0) {
+            ::setpgid(0, 0);
+            ::signal(SIGTTOU, SIG_IGN);
+            ::tcsetpgrp(0, ::getpid());
+            ::signal(SIGTTOU, SIG_DFL);
+            exec();
+        }
+        ::setpgid(job, job);
+        (void)!::write(jobPipe[1], &job, sizeof job);
+        int raw = 0;
+        while (::waitpid(job, &raw, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFSIGNALED(raw)) {
+            rlimit none{0, 0};
+            ::setrlimit(RLIMIT_CORE, &none);
+            ::signal(WTERMSIG(raw), SIG_DFL);
+            ::kill(::getpid(), WTERMSIG(raw));
+        }
+        ::_exit(WIFEXITED(raw) ? WEXITSTATUS(raw) : 127);
+    }
+    impl_->program = pid;
+    if (options.jobControl) {
+        ::close(jobPipe[1]);
+        pid_t job = -1;
+        if (::read(jobPipe[0], &job, sizeof job) != sizeof job) job = -1;
+        ::close(jobPipe[0]);
+        impl_->program = job;
     }
     ::close(errPipe[1]);
     if (outFile >= 0) ::close(outFile);
@@ -116,6 +175,7 @@ PtyCli::PtyCli(const std::vector<std::string>& args, const PtyOptions& options) 
 
 PtyCli::~PtyCli() {
     if (!impl_->ended && impl_->pid > 0) {
+        if (impl_->program > 0 && impl_->program != impl_->pid) ::kill(impl_->program, SIGKILL);
         ::kill(impl_->pid, SIGKILL);
         ::waitpid(impl_->pid, nullptr, 0);
     }
@@ -143,7 +203,7 @@ void PtyCli::resize(unsigned short cols, unsigned short rows) {
     ::ioctl(impl_->master, TIOCSWINSZ, &size);
 }
 
-void PtyCli::signalWindowChange() { ::kill(impl_->pid, SIGWINCH); }
+void PtyCli::signalWindowChange() { ::kill(impl_->program, SIGWINCH); }
 
 bool PtyCli::waitForOutput(const std::string& text, std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(impl_->mu);
@@ -174,6 +234,7 @@ int PtyCli::wait() {
         if (r == impl_->pid) break;
         if (std::chrono::steady_clock::now() > impl_->deadline) {
             impl_->timedOut = true;
+            if (impl_->program > 0 && impl_->program != impl_->pid) ::kill(impl_->program, SIGKILL);
             ::kill(impl_->pid, SIGKILL);
             ::waitpid(impl_->pid, &raw, 0);
             break;
@@ -182,6 +243,7 @@ int PtyCli::wait() {
     }
     impl_->ended = true;
     impl_->status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    impl_->signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
     impl_->stop = true;
     if (impl_->collector.joinable()) impl_->collector.join();
     return impl_->status;
@@ -189,7 +251,23 @@ int PtyCli::wait() {
 
 bool PtyCli::timedOut() const { return impl_->timedOut; }
 
-int PtyCli::pid() const { return impl_->pid; }
+int PtyCli::signal() const { return impl_->signal; }
+
+int PtyCli::pid() const { return impl_->program; }
+
+bool PtyCli::waitStopped(std::chrono::milliseconds limit) const {
+    auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        // The state follows the command name, which is in parentheses.
+        std::ifstream stat("/proc/" + std::to_string(impl_->program) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T') return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
 
 int PtyCli::terminal() const { return impl_->master; }
 

@@ -4,9 +4,12 @@
 // pipe of its own so that notices can be told from the remote output.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/types.h>
 #include <termios.h>
 
 #include <chrono>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +24,18 @@ struct PtyOptions {
     std::chrono::milliseconds limit{20000};  // killed after this long
     // Off: nothing reads the terminal in the background; the caller reads terminal() itself.
     bool collect = true;
+    // Resource limits set (soft and hard) just before the program starts.
+    std::vector<std::pair<int, rlim_t>> limits;
+    // Signals the program starts with ignored (as under nohup).
+    std::vector<int> ignored;
+    // Variables set in the program's environment, over the inherited ones.
+    std::vector<std::pair<std::string, std::string>> env;
+    // Runs the program as this user (and its group of the same number).
+    std::optional<uid_t> user;
+    // As a job of a job-control shell: the program gets a process group of its own in the
+    // terminal's foreground, under a session leader that waits for it and ends as it ended, so
+    // that a stop signal stops it (the group is not orphaned).
+    bool jobControl = false;
 };
 
 class PtyCli {
@@ -50,7 +65,10 @@ public:
     // Waits for the end (killing the program at the limit); the exit status, -1 after a signal.
     int wait();
     bool timedOut() const;
-    int pid() const;
+    int signal() const;  // the signal that ended the program, 0 when it exited
+    int pid() const;     // the program's process (under the session leader with jobControl)
+    // Waits until the program is stopped (true) or the time passes.
+    bool waitStopped(std::chrono::milliseconds limit) const;
     // The terminal's controlling side (for callers that read it themselves).
     int terminal() const;
 

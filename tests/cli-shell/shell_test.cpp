@@ -1,9 +1,16 @@
 // ravlo-cli shell, run on a pseudo-terminal against the fake application's WebSocket endpoint.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -74,6 +81,24 @@ protected:
             std::this_thread::sleep_for(5ms);
         }
         return true;
+    }
+
+    // The application accepts the upgrade and then sends nothing; it records what arrives and
+    // answers the client's close frame.
+    void serveStalled() {
+        serve([this](ShellPeer& peer) { finish(peer); });
+    }
+
+    // Records the client's messages up to the first "input" one, then ends the session.
+    void serveUntilInput() {
+        serve([this](ShellPeer& peer) {
+            while (auto m = peer.nextMessage()) {
+                record(*m);
+                if (m->find("\"input\"") != std::string::npos) break;
+            }
+            peer.sendText(R"({"type":"exit"})");
+            finish(peer);
+        });
     }
 
     // Records the client's messages until its close frame, notes the terminal settings at that
@@ -229,14 +254,7 @@ TEST_F(ShellTest, TypedBytesGoOutAsInputAndOutputReachesTheTerminal) {
 }
 
 TEST_F(ShellTest, WindowChangesSendTheNewSizeOnceAndOnlyWhenItChanged) {
-    serve([this](ShellPeer& peer) {
-        while (auto m = peer.nextMessage()) {
-            record(*m);
-            if (m->find("\"input\"") != std::string::npos) break;
-        }
-        peer.sendText(R"({"type":"exit"})");
-        finish(peer);
-    });
+    serveUntilInput();
     PtyCli& cli = start({"s1", "--cols", "0x50", "--rows", "30"});
     ASSERT_TRUE(waitRaw(cli));
     cli.resize(80, 30);  // the size already sent with the address, though not the terminal's
@@ -534,6 +552,162 @@ TEST_F(ShellTest, WrongWordsAndNoTerminalOnStandardInput) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(app.requestCount(), 0u);
+}
+
+// While the terminal is raw, the interrupt key is only a byte for the remote shell, so a stalled
+// session is ended from outside: the terminal settings come back first, and the process still
+// ends by the signal, as a script sees it.
+TEST_F(ShellTest, SignalsFromOutsideGiveTheTerminalBackAndStillEndTheProcess) {
+    serveStalled();
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(::strsignal(sig));
+        PtyOptions options;
+        options.limits = {{RLIMIT_CORE, 0}};
+        PtyCli& cli = start({"s1"}, options);
+        ASSERT_TRUE(waitRaw(cli));
+        ASSERT_EQ(::kill(cli.pid(), sig), 0);
+        EXPECT_EQ(cli.wait(), -1);
+        EXPECT_FALSE(cli.timedOut());
+        EXPECT_EQ(cli.signal(), sig);
+        EXPECT_EQ(cli.errors(), "");
+        EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
+    }
+}
+
+// A signal ignored when the program starts (SIGHUP under nohup) stays ignored.
+TEST_F(ShellTest, SignalIgnoredOnEntryStaysIgnored) {
+    serveStalled();
+    PtyOptions options;
+    options.ignored = {SIGHUP};
+    PtyCli& cli = start({"s1"}, options);
+    ASSERT_TRUE(waitRaw(cli));
+    ASSERT_EQ(::kill(cli.pid(), SIGHUP), 0);
+    cli.type("x");
+    ASSERT_TRUE(waitReceived(1));
+    EXPECT_EQ(cli.settings().c_lflag & ICANON, 0u);
+    ASSERT_EQ(::kill(cli.pid(), SIGTERM), 0);
+    EXPECT_EQ(cli.wait(), -1);
+    EXPECT_EQ(cli.signal(), SIGTERM);
+    EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
+}
+
+// A stop from outside (the suspend key itself goes to the remote shell) gives the terminal back
+// while the program is stopped; on continuing it is raw again and the session goes on.
+TEST_F(ShellTest, StopFromOutsideGivesTheTerminalBackUntilContinued) {
+    serveUntilInput();
+    PtyOptions options;
+    options.jobControl = true;
+    PtyCli& cli = start({"s1"}, options);
+    ASSERT_TRUE(waitRaw(cli));
+    const termios raw = cli.settings();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(::kill(cli.pid(), SIGTSTP), 0);
+        ASSERT_TRUE(cli.waitStopped(5s));
+        EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
+        ASSERT_EQ(::kill(cli.pid(), SIGCONT), 0);
+        ASSERT_TRUE(waitRaw(cli));
+        EXPECT_TRUE(sameSettings(cli.settings(), raw));
+    }
+    cli.type("q");
+    EXPECT_EQ(cli.wait(), 0);
+    EXPECT_EQ(received(), std::vector<std::string>{R"({"type":"input","data":"cQ=="})"});
+    expectCleanClose(cli);
+}
+
+// A path to the built program that another user can run: the build tree's own when every
+// directory on the way lets others through, else a copy in a directory of its own.
+std::string programForEveryone(const std::string& built, const std::string& spare) {
+    bool open = true;
+    for (std::filesystem::path p = std::filesystem::path(built).parent_path(); p != p.parent_path(); p = p.parent_path()) {
+        struct stat st{};
+        if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) open = false;
+    }
+    if (open) return built;
+    std::filesystem::create_directories(spare);
+    ::chmod(spare.c_str(), 0755);
+    const std::string copy = spare + "/ravlo-cli";
+    std::filesystem::copy_file(built, copy, std::filesystem::copy_options::overwrite_existing);
+    ::chmod(copy.c_str(), 0755);
+    return copy;
+}
+
+// No thread or no file descriptor to be had: the run ends at once with a line and status 5,
+// the terminal as it was. The process limit holds only for a user other than root.
+TEST_F(ShellTest, NoThreadOrDescriptorToBeHad) {
+    serveStalled();
+    constexpr uid_t nobody = 65534;
+    struct Case {
+        const char* name;
+        int resource;
+        rlim_t value;
+    };
+    // Which descriptor runs out first depends on the build; the dial's socket fails as "cannot
+    // reach" (status 2), any other one with status 5.
+    const Case cases[] = {
+        {"2 processes", RLIMIT_NPROC, 2},
+        {"3 processes", RLIMIT_NPROC, 3},
+        {"8 descriptors", RLIMIT_NOFILE, 8},
+        {"10 descriptors", RLIMIT_NOFILE, 10},
+    };
+    const bool canDrop = ::geteuid() == 0;
+    if (canDrop) {
+        // The other user reads the handshake file and runs the program.
+        ::chmod(app.dataDir().c_str(), 0755);
+        ::chmod(app.handshakePath().c_str(), 0644);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyOptions options;
+        options.limit = 20s;
+        options.limits = {{c.resource, c.value}};
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' own memory checks open a pipe; without descriptors they report faults
+        // that are not there.
+        if (c.resource == RLIMIT_NOFILE) continue;
+#endif
+        if (c.resource == RLIMIT_NPROC) {
+            if (!canDrop) continue;
+            options.user = nobody;
+            options.env = {{"HOME", app.dataDir()}, {"XDG_CONFIG_HOME", app.dataDir()}};
+            options.program = programForEveryone(fakeapp::cliPath(), app.dataDir() + "/bin");
+        }
+        PtyCli& cli = start({"s1"}, options);
+        const int status = cli.wait();
+        EXPECT_FALSE(cli.timedOut());
+        const std::string errors = cli.errors();
+        if (c.resource == RLIMIT_NPROC) {
+            EXPECT_EQ(status, 5) << "signal " << cli.signal();
+            EXPECT_EQ(errors, "ravlo: resource temporarily unavailable\n");
+        } else {
+            EXPECT_TRUE(status == 2 || status == 5) << status << ", signal " << cli.signal();
+            EXPECT_TRUE(startsWith(errors, status == 2 ? cannotReachLine : "ravlo: ")) << errors;
+            EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
+        }
+        EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
+    }
+    if (!canDrop) GTEST_SKIP() << "the process limit cases need root to run the program as another user";
+}
+
+// Out of memory on a thread of the session ends the run as on the main thread, with the
+// terminal given back first.
+TEST_F(ShellTest, OutOfMemoryOnASessionThreadGivesTheTerminalBack) {
+    serveStalled();
+    const std::pair<int, const char*> threads[] = {{1, "connection I/O"}, {2, "input pump"}, {3, "resize watcher"}};
+    for (const auto& [place, name] : threads) {
+        SCOPED_TRACE(name);
+        PtyOptions options;
+        options.env = {{"RAVLO_TEST_FAILING_THREAD", std::to_string(place)}};
+        options.program = RAVLO_FAILING_THREAD_CLI;
+        PtyCli& cli = start({"s1"}, options);
+        if (place == 3) {
+            // The watcher allocates only to send a new size.
+            ASSERT_TRUE(waitRaw(cli));
+            cli.resize(120, 50);
+        }
+        EXPECT_EQ(cli.wait(), 5) << "signal " << cli.signal();
+        EXPECT_EQ(cli.errors(), "ravlo: out of memory\n");
+        EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
+    }
 }
 
 }  // namespace

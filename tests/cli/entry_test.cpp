@@ -285,6 +285,23 @@ TEST(Output, OutOfMemoryEndsWithALine) {
     EXPECT_EQ(app.requestCount(), 0u);
 }
 
+// No file descriptor for the HTTP client's event reactor: one line naming the cause, status 5.
+TEST(Output, NoDescriptorToBeHadEndsWithALine) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own memory checks open a pipe; without descriptors they report faults that are not there";
+#endif
+    FakeApp app;
+    RunOptions o;
+    o.program = "/bin/sh";
+    // Descriptor 3 may come inherited from the test's runner; the program gets 0 to 3.
+    auto r = runCli({"-c", "exec 3>&-; ulimit -n 4 && exec \"$0\" \"$@\"", fakeapp::cliPath(), "--handshake",
+                     app.handshakePath(), "status"},
+                    o);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ravlo: too many open files\n");
+    EXPECT_EQ(r.status, 5) << "ended by signal " << r.signal;
+}
+
 TEST(Output, ResultToFullDevice) {
     FakeApp app;
     RunOptions o;
