@@ -399,8 +399,8 @@ TEST_P(InputDuringResize, IsDeliveredAfterTheReactivation) {
     EXPECT_TRUE(s.server.WaitEvent("input mouse 0x0800 4321 1234", kWait)) << s.helper->StderrSoFar();
     ASSERT_TRUE(s.helper->process().Running()) << s.helper->StderrSoFar();
     EXPECT_TRUE(s.helper->LinesWith("RAVLO-HELPER-EXIT").empty());
-    // The moves did meet the reactivation.
-    EXPECT_FALSE(s.helper->LinesWith("FreeRDP helper 连接已重新激活，发送暂存的").empty()) << s.helper->StderrSoFar();
+    // The moves did meet the reactivation (the line comes before the held moves go out).
+    EXPECT_TRUE(s.helper->WaitPrefix("FreeRDP helper 连接已重新激活，发送暂存的", kWait)) << s.helper->StderrSoFar();
 
     // Every move arrived once, in the order written.
     std::vector<std::string> moves;
