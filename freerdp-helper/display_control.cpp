@@ -42,6 +42,18 @@ bool applies_request(uint32_t width, uint32_t height, uint32_t requested_width, 
            (width == requested_width || (requested_width % 2 == 1 && width == requested_width - 1));
 }
 
+// The request for this size is pending from now on; `held`: its layout has not gone out yet.
+void set_pending(helper_context* ctx, uint32_t width, uint32_t height, bool held) {
+    {
+        std::lock_guard<std::mutex> lock(disp_guard);
+        ctx->resize_pending = true;
+        ctx->resize_held = held;
+    }
+    ctx->resize_width = width;
+    ctx->resize_height = height;
+    ctx->resize_deadline = winpr_GetTickCount64() + HELPER_RESIZE_TIMEOUT_MS;
+}
+
 // Sends the layout for the requested size, or writes why not. While the connection reactivates
 // the server may drop layouts, so the request then waits (pending) until it is active again.
 void send_layout(helper_context* ctx, uint32_t width, uint32_t height) {
@@ -71,27 +83,13 @@ void send_layout(helper_context* ctx, uint32_t width, uint32_t height) {
         return;
     }
     if (!freerdp_is_active_state(&ctx->common.context)) {
-        {
-            std::lock_guard<std::mutex> lock(disp_guard);
-            ctx->resize_pending = true;
-            ctx->resize_held = true;
-        }
-        ctx->resize_width = width;
-        ctx->resize_height = height;
-        ctx->resize_deadline = winpr_GetTickCount64() + HELPER_RESIZE_TIMEOUT_MS;
+        set_pending(ctx, width, height, true);
         hold_line(width, height);
         return;
     }
     const UINT status = disp->SendMonitorLayout ? disp->SendMonitorLayout(disp, 1, &layout) : 2;
     if (status == CHANNEL_RC_OK) {
-        {
-            std::lock_guard<std::mutex> lock(disp_guard);
-            ctx->resize_pending = true;
-            ctx->resize_held = false;
-        }
-        ctx->resize_width = width;
-        ctx->resize_height = height;
-        ctx->resize_deadline = winpr_GetTickCount64() + HELPER_RESIZE_TIMEOUT_MS;
+        set_pending(ctx, width, height, false);
         helper_line("FreeRDP helper 已请求桌面尺寸 %ux%u（等待服务端重新协商）\n", width, height);
         return;
     }
