@@ -19,10 +19,82 @@ std::mutex disp_guard;
 
 constexpr const char* kUnsupported = "RAVLO-RESIZE-UNSUPPORTED\n";
 
+// Ends the pending request; the caller holds the guard.
+void end_request(helper_context* ctx) {
+    ctx->resize_pending = false;
+    ctx->resize_held = false;
+    ctx->resize_superseded = 0;
+}
+
 void refuse(helper_context* ctx) {
     helper_line("%s", kUnsupported);
     std::lock_guard<std::mutex> lock(disp_guard);
-    ctx->resize_pending = false;
+    end_request(ctx);
+}
+
+void hold_line(uint32_t width, uint32_t height) {
+    helper_line("FreeRDP helper 连接正在重新激活，桌面尺寸请求 %ux%u 暂存到激活后发送\n", width, height);
+}
+
+// FreeRDP puts an odd width on the wire one pixel smaller, so the server may apply that.
+bool applies_request(uint32_t width, uint32_t height, uint32_t requested_width, uint32_t requested_height) {
+    return height == requested_height &&
+           (width == requested_width || (requested_width % 2 == 1 && width == requested_width - 1));
+}
+
+// The request for this size is pending from now on; `held`: its layout has not gone out yet.
+void set_pending(helper_context* ctx, uint32_t width, uint32_t height, bool held) {
+    {
+        std::lock_guard<std::mutex> lock(disp_guard);
+        ctx->resize_pending = true;
+        ctx->resize_held = held;
+    }
+    ctx->resize_width = width;
+    ctx->resize_height = height;
+    ctx->resize_deadline = winpr_GetTickCount64() + HELPER_RESIZE_TIMEOUT_MS;
+}
+
+// Sends the layout for the requested size, or writes why not. While the connection reactivates
+// the server may drop layouts, so the request then waits (pending) until it is active again.
+void send_layout(helper_context* ctx, uint32_t width, uint32_t height) {
+    rdpSettings* settings = ctx->common.context.settings;
+    DISPLAY_CONTROL_MONITOR_LAYOUT layout = helper_monitor_layout(
+        width, height, settings ? freerdp_settings_get_uint16(settings, FreeRDP_DesktopOrientation) : 0,
+        settings ? freerdp_settings_get_uint32(settings, FreeRDP_DesktopScaleFactor) : 0,
+        settings ? freerdp_settings_get_uint32(settings, FreeRDP_DeviceScaleFactor) : 0);
+
+    // The channel pointer and the capability flag are read under the guard; the send itself
+    // runs without it, since the channel may call back into helper_disp_control_caps.
+    DispClientContext* disp;
+    bool caps_ready;
+    {
+        std::lock_guard<std::mutex> lock(disp_guard);
+        disp = ctx->display_channel;
+        caps_ready = ctx->disp_caps_ready;
+    }
+    if (!disp) {
+        helper_line("FreeRDP helper 动态分辨率不可用：%s\n", "本次会话没有 disp 通道（服务端不支持）");
+        refuse(ctx);
+        return;
+    }
+    if (!caps_ready) {
+        helper_line("FreeRDP helper 动态分辨率不可用：%s\n", "disp 通道尚未完成能力协商");
+        refuse(ctx);
+        return;
+    }
+    if (!freerdp_is_active_state(&ctx->common.context)) {
+        set_pending(ctx, width, height, true);
+        hold_line(width, height);
+        return;
+    }
+    const UINT status = disp->SendMonitorLayout ? disp->SendMonitorLayout(disp, 1, &layout) : 2;
+    if (status == CHANNEL_RC_OK) {
+        set_pending(ctx, width, height, false);
+        helper_line("FreeRDP helper 已请求桌面尺寸 %ux%u（等待服务端重新协商）\n", width, height);
+        return;
+    }
+    helper_line("FreeRDP helper disp 通道拒绝了本次尺寸请求（状态 %u）\n", status);
+    refuse(ctx);
 }
 
 }  // namespace
@@ -104,62 +176,71 @@ void helper_request_resize(helper_context* ctx, uint32_t width, uint32_t height)
         helper_line("%s", kUnsupported);
         return;
     }
+    // The last size asked for wins: while a request is pending, a new one is measured against
+    // it, not against the desktop that is still there.
+    bool pending;
+    {
+        std::lock_guard<std::mutex> lock(disp_guard);
+        pending = ctx->resize_pending;
+    }
     rdpGdi* gdi = ctx->common.context.gdi;
-    if (gdi && static_cast<uint32_t>(gdi->width) == width && static_cast<uint32_t>(gdi->height) == height) {
+    const bool same = pending ? ctx->resize_width == width && ctx->resize_height == height
+                              : gdi && static_cast<uint32_t>(gdi->width) == width &&
+                                    static_cast<uint32_t>(gdi->height) == height;
+    if (same) {
         helper_line("FreeRDP helper 动态分辨率请求与当前桌面同尺寸（%ux%u），已忽略\n", width, height);
         return;
     }
-    rdpSettings* settings = ctx->common.context.settings;
-    DISPLAY_CONTROL_MONITOR_LAYOUT layout = helper_monitor_layout(
-        width, height, settings ? freerdp_settings_get_uint16(settings, FreeRDP_DesktopOrientation) : 0,
-        settings ? freerdp_settings_get_uint32(settings, FreeRDP_DesktopScaleFactor) : 0,
-        settings ? freerdp_settings_get_uint32(settings, FreeRDP_DeviceScaleFactor) : 0);
-
-    // The channel pointer and the capability flag are read under the guard; the send itself
-    // runs without it, since the channel may call back into helper_disp_control_caps.
-    DispClientContext* disp;
-    bool caps_ready;
     {
         std::lock_guard<std::mutex> lock(disp_guard);
-        disp = ctx->display_channel;
-        caps_ready = ctx->disp_caps_ready;
-    }
-    if (!disp) {
-        helper_line("FreeRDP helper 动态分辨率不可用：%s\n", "本次会话没有 disp 通道（服务端不支持）");
-        refuse(ctx);
-        return;
-    }
-    if (!caps_ready) {
-        helper_line("FreeRDP helper 动态分辨率不可用：%s\n", "disp 通道尚未完成能力协商");
-        refuse(ctx);
-        return;
-    }
-    const UINT status = disp->SendMonitorLayout ? disp->SendMonitorLayout(disp, 1, &layout) : 2;
-    if (status == CHANNEL_RC_OK) {
-        {
-            std::lock_guard<std::mutex> lock(disp_guard);
-            ctx->resize_pending = true;
+        if (ctx->resize_pending) {
+            ++ctx->resize_superseded;
+        } else {
+            ctx->resize_held = false;
+            ctx->resize_superseded = 0;
         }
-        ctx->resize_width = width;
-        ctx->resize_height = height;
-        ctx->resize_deadline = winpr_GetTickCount64() + HELPER_RESIZE_TIMEOUT_MS;
-        helper_line("FreeRDP helper 已请求桌面尺寸 %ux%u（等待服务端重新协商）\n", width, height);
-        return;
     }
-    helper_line("FreeRDP helper disp 通道拒绝了本次尺寸请求（状态 %u）\n", status);
-    refuse(ctx);
+    send_layout(ctx, width, height);
+}
+
+void helper_resize_send_held(helper_context* ctx) {
+    {
+        std::lock_guard<std::mutex> lock(disp_guard);
+        if (!ctx->resize_pending || !ctx->resize_held) return;
+    }
+    if (freerdp_is_active_state(&ctx->common.context)) send_layout(ctx, ctx->resize_width, ctx->resize_height);
 }
 
 void helper_display_resize_done(helper_context* ctx) {
-    std::lock_guard<std::mutex> lock(disp_guard);
-    ctx->resize_pending = false;
+    rdpSettings* settings = ctx->common.context.settings;
+    const uint32_t width = settings ? freerdp_settings_get_uint32(settings, FreeRDP_DesktopWidth) : 0;
+    const uint32_t height = settings ? freerdp_settings_get_uint32(settings, FreeRDP_DesktopHeight) : 0;
+    {
+        std::lock_guard<std::mutex> lock(disp_guard);
+        if (!ctx->resize_pending) return;
+        if (applies_request(width, height, ctx->resize_width, ctx->resize_height)) {
+            end_request(ctx);
+            return;
+        }
+        if (ctx->resize_superseded == 0) {
+            // Not sent yet, so this resize is not its answer; otherwise the server chose the size.
+            if (!ctx->resize_held) end_request(ctx);
+            return;
+        }
+        // The answer to an earlier layout: the server may have dropped the pending one while it
+        // reactivated, so it goes out again once the connection is active.
+        --ctx->resize_superseded;
+        if (ctx->resize_held) return;
+        ctx->resize_held = true;
+    }
+    hold_line(ctx->resize_width, ctx->resize_height);
 }
 
 void helper_resize_deadline_check(helper_context* ctx, uint64_t now) {
     {
         std::lock_guard<std::mutex> lock(disp_guard);
         if (!ctx->resize_pending || now < ctx->resize_deadline) return;
-        ctx->resize_pending = false;
+        end_request(ctx);
     }
     helper_line("FreeRDP helper 动态分辨率请求超时未生效（%u 秒内服务端没有重新协商尺寸，请求为 %ux%u）\n",
                 static_cast<unsigned>(HELPER_RESIZE_TIMEOUT_MS / 1000), ctx->resize_width, ctx->resize_height);

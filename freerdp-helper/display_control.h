@@ -31,11 +31,18 @@ void helper_display_channel_disconnected(helper_context* ctx) noexcept;
 UINT helper_disp_control_caps(DispClientContext* disp, UINT32 max_monitors, UINT32 factor_a,
                               UINT32 factor_b) noexcept;
 
-// A resize record: bounds first, then helper_request_resize.
+// A resize record: bounds first, then helper_request_resize. The last size asked for wins: a
+// request is measured against the pending one, or against the desktop when none is pending.
 void helper_resize_record(helper_context* ctx, uint32_t width, uint32_t height);
 void helper_request_resize(helper_context* ctx, uint32_t width, uint32_t height);
 
-// The desktop resize callback ends a pending request, whatever size the server chose.
+// Main loop: a pending request held back while the connection reactivated goes out once it is
+// active again.
+void helper_resize_send_held(helper_context* ctx);
+
+// The desktop resize callback (new size in the settings) ends a pending request, whatever size
+// the server chose, unless it answers a layout sent for an earlier size: then the pending one
+// is held and sent again after the reactivation.
 void helper_display_resize_done(helper_context* ctx);
 
 // Main loop: the resize deadline (time-out lines) at tick `now`.

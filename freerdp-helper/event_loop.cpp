@@ -157,6 +157,7 @@ void helper_run_main_loop(helper_context* ctx, HANDLE stdin_event, uint64_t last
         // Input held during a reactivation leaves as soon as the connection is active again; a
         // failing call ends the loop like any failing input call.
         if (!input.flush(context)) return;
+        helper_resize_send_held(ctx);
         now = winpr_GetTickCount64();
         helper_resize_deadline_check(ctx, now);
         if (helper_no_frames_check(ctx, now)) return;

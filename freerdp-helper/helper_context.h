@@ -45,6 +45,11 @@ struct helper_context {
     uint32_t resize_width;
     uint32_t resize_height;
     uint64_t resize_deadline;
+    // Main thread only, meaningful while a request is pending: its layout still has to go out
+    // once the connection is active, and how many layouts for earlier sizes the server may still
+    // answer with a desktop resize.
+    bool resize_held;
+    uint32_t resize_superseded;
 
     uint64_t frames_written;
     bool no_frames_armed;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 namespace ravlo::testing {
 namespace {
@@ -278,12 +277,13 @@ TEST(RemoteData, SameTextReportedOnceThenAgainOnAClipboardGet) {
     ASSERT_EQ(s.helper->WaitPrefix("RAVLO-CLIPBOARD-", kWait), B64Line("yo")) << s.helper->StderrSoFar();
     EXPECT_EQ(s.helper->LinesWith(hi).size(), 1u) << s.helper->StderrSoFar();
 
-    // A clipboard-get record reports the cached text again, without asking the server.
-    const std::size_t requests = s.server.PendingEvents("cliprdr datarequest").size();
+    // A clipboard-get record reports the cached text again, without asking the server: once the
+    // server has recorded its three requests (one per list), no further one comes.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(s.server.WaitEvent("cliprdr datarequest", kWait), "cliprdr datarequest 13") << "request " << i;
     ASSERT_TRUE(s.helper->GetClipboard());
     EXPECT_EQ(s.helper->WaitPrefix("RAVLO-CLIPBOARD-", kWait), B64Line("yo"));
-    std::this_thread::sleep_for(kQuiet);
-    EXPECT_EQ(s.server.PendingEvents("cliprdr datarequest").size(), requests);
+    EXPECT_FALSE(s.server.WaitEvent("cliprdr datarequest", kQuiet));
 }
 
 TEST(RemoteData, ClipboardGetWithARequestPendingIsEmptyAtOnceThenTheText) {

@@ -46,7 +46,7 @@ HelperRun::~HelperRun() {
     // A close record ends a session cleanly; anything else (a sanitizer report, a crash, a hang)
     // fails the test that ran it.
     Close();
-    const std::optional<ExitStatus> status = process_.Wait(std::chrono::seconds(5));
+    const std::optional<ExitStatus> status = WaitExit(std::chrono::seconds(5));
     if (!status) {
         process_.Kill();
         ADD_FAILURE() << "the helper did not end after a close record\n" << StderrSoFar();
@@ -71,6 +71,21 @@ bool HelperRun::ReadOne(Millis timeout) {
     if (!line) return false;
     lines_.push_back(std::move(*line));
     return true;
+}
+
+std::optional<ExitStatus> HelperRun::WaitExit(Millis timeout) {
+    std::optional<ExitStatus> status = process_.Wait(timeout);
+    if (status) ReadToTheEnd(timeout);
+    return status;
+}
+
+// The reader thread may still be behind the pipe when the process has ended.
+void HelperRun::ReadToTheEnd(Millis timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const bool ended = process_.Ended(Stream::kStderr);
+        if (!ReadOne(Millis(50)) && ended) break;
+    }
 }
 
 void HelperRun::Drain() {

@@ -68,12 +68,15 @@ public:
     bool WaitFrames(const std::function<bool(const FrameView&)>& done, Millis timeout);
     FrameView Frames();
 
-    std::optional<ExitStatus> WaitExit(Millis timeout) { return process_.Wait(timeout); }
+    // Waits for the helper to end; then its standard error is read to the end, so every line it
+    // wrote is there for LinesWith.
+    std::optional<ExitStatus> WaitExit(Millis timeout);
     ChildProcess& process() { return process_; }
 
 private:
     void OnStdout(std::string_view chunk);
     bool ReadOne(Millis timeout);
+    void ReadToTheEnd(Millis timeout);
 
     std::vector<std::string> lines_;
     std::size_t cursor_ = 0;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ravlo::testing {
 namespace {
@@ -125,9 +126,10 @@ TEST(Resize, IgnoredLayoutTimesOutAfterTenSeconds) {
     ASSERT_NO_FATAL_FAILURE(StartForLayouts(session, false));
     Session& s = *session;
     const auto sent = RequestSent(s, 1280, 720);
-    // A request for the current size meanwhile is only logged; the pending one keeps its deadline.
-    ASSERT_TRUE(s.helper->Resize(1024, 768));
-    EXPECT_TRUE(s.helper->WaitLine("FreeRDP helper 动态分辨率请求与当前桌面同尺寸（1024x768），已忽略", kWait));
+    // The pending size asked for again meanwhile is only logged; the pending request keeps its
+    // deadline.
+    ASSERT_TRUE(s.helper->Resize(1280, 720));
+    EXPECT_TRUE(s.helper->WaitLine("FreeRDP helper 动态分辨率请求与当前桌面同尺寸（1280x720），已忽略", kWait));
     EXPECT_TRUE(s.helper->WaitLine(
         "FreeRDP helper 动态分辨率请求超时未生效（10 秒内服务端没有重新协商尺寸，请求为 1280x720）", 15s))
         << s.helper->StderrSoFar();
@@ -153,6 +155,101 @@ TEST(Resize, DesktopResizeOfAnotherSizeEndsThePendingRequest) {
     std::this_thread::sleep_until(sent + 11500ms);
     EXPECT_TRUE(s.helper->LinesWith("FreeRDP helper 动态分辨率请求超时未生效").empty()) << s.helper->StderrSoFar();
     EXPECT_TRUE(s.helper->LinesWith(kUnsupported).empty());
+}
+
+// The parent widens the window and brings it back before the server has answered: the desktop
+// ends at the last size asked for. The test server drops layouts while it reactivates, so the
+// later ones it received during the first reactivation are lost on its side.
+struct Size {
+    std::uint32_t width, height;
+};
+
+struct LastRequestCase {
+    const char* label;
+    std::vector<Size> sizes;  // written in one go
+    Size late;                // {0, 0}, or a last size written once the server applies the first
+    Size end;                 // the size the desktop ends at
+};
+
+class LastRequest : public ::testing::TestWithParam<LastRequestCase> {};
+
+TEST_P(LastRequest, WinsWhileAnotherIsPending) {
+    const LastRequestCase& c = GetParam();
+    std::unique_ptr<Session> session;
+    ASSERT_NO_FATAL_FAILURE(StartForLayouts(session, true));
+    Session& s = *session;
+    std::string records;
+    for (const Size& size : c.sizes) records += helper_records::input_record(9, size.width, size.height);
+    ASSERT_TRUE(s.helper->process().Write(records));
+    if (c.late.width != 0) {
+        ASSERT_TRUE(s.server.WaitEvent("desktop " + std::to_string(c.sizes.front().width) + " " +
+                                           std::to_string(c.sizes.front().height),
+                                       kWait))
+            << s.helper->StderrSoFar();
+        ASSERT_TRUE(s.helper->Resize(c.late.width, c.late.height));
+    }
+    const auto written = std::chrono::steady_clock::now();
+
+    const std::string end = std::to_string(c.end.width) + " " + std::to_string(c.end.height);
+    for (;;) {
+        const auto applied = s.server.WaitEvent("desktop ", kWait);
+        ASSERT_TRUE(applied) << s.helper->StderrSoFar() << s.server.Diagnostics();
+        if (*applied == "desktop " + end) break;
+    }
+    ASSERT_TRUE(s.server.WaitEvent("activated " + end, kWait)) << s.helper->StderrSoFar();
+    EXPECT_TRUE(s.helper->WaitFrames(
+        [&](const FrameView& v) { return v.desktop_width == c.end.width && v.desktop_height == c.end.height; },
+        kWait))
+        << s.helper->StderrSoFar();
+    // Nothing follows: no further resize, and no time-out of a request left pending.
+    EXPECT_FALSE(s.server.WaitEvent("desktop ", kQuiet));
+    std::this_thread::sleep_until(written + 11500ms);
+    EXPECT_TRUE(s.helper->LinesWith(kUnsupported).empty()) << s.helper->StderrSoFar();
+    EXPECT_TRUE(s.server.PendingEvents("desktop ").empty());
+    const FrameView last = s.helper->Frames();
+    EXPECT_EQ(last.desktop_width, c.end.width);
+    EXPECT_EQ(last.desktop_height, c.end.height);
+    EXPECT_FALSE(last.malformed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, LastRequest,
+    ::testing::Values(LastRequestCase{"there_and_back", {{1280, 800}, {1024, 768}}, {0, 0}, {1024, 768}},
+                      LastRequestCase{"three_sizes_back_to_the_start",
+                                      {{1280, 800}, {1600, 900}, {1024, 768}}, {0, 0}, {1024, 768}},
+                      // FreeRDP sends the odd width one pixel smaller: that answer ends the request.
+                      LastRequestCase{"back_to_the_start_by_an_odd_width",
+                                      {{1280, 800}, {1600, 900}, {1025, 768}}, {0, 0}, {1024, 768}},
+                      LastRequestCase{"back_while_the_first_reactivates", {{1280, 800}}, {1024, 768}, {1024, 768}},
+                      LastRequestCase{"two_new_sizes", {{1280, 800}, {800, 600}}, {0, 0}, {800, 600}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The server applies the first of two layouts and ignores the last: the last request stays
+// pending, is sent again once the connection is active, and times out from there.
+TEST(Resize, LastRequestIgnoredByTheServerStillTimesOut) {
+    std::unique_ptr<Session> session;
+    ASSERT_NO_FATAL_FAILURE(StartForLayouts(session, false));
+    Session& s = *session;
+    ASSERT_TRUE(s.helper->process().Write(helper_records::input_record(9, 1280, 800) +
+                                          helper_records::input_record(9, 1024, 768)));
+    EXPECT_EQ(s.server.WaitEvent("disp layout", kWait), "disp layout 1280 800 433 271 0 100 100");
+    EXPECT_EQ(s.server.WaitEvent("disp layout", kWait), "disp layout 1024 768 347 260 0 100 100")
+        << s.helper->StderrSoFar();
+    ASSERT_EQ(s.server.Command("resize 1280 800"), "ok");
+    ASSERT_TRUE(s.helper->WaitFrames([](const FrameView& v) { return v.desktop_width == 1280; }, kWait));
+    EXPECT_EQ(s.server.WaitEvent("disp layout", kWait), "disp layout 1024 768 347 260 0 100 100")
+        << s.helper->StderrSoFar();
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_TRUE(s.helper->WaitLine(
+        "FreeRDP helper 动态分辨率请求超时未生效（10 秒内服务端没有重新协商尺寸，请求为 1024x768）", 15s))
+        << s.helper->StderrSoFar();
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    EXPECT_GE(waited, 9000ms);
+    EXPECT_LE(waited, 14000ms);
+    EXPECT_TRUE(s.helper->WaitLine(kUnsupported, 1s));
+    EXPECT_EQ(s.helper->LinesWith(kUnsupported).size(), 1u) << s.helper->StderrSoFar();
+    EXPECT_TRUE(s.helper->process().Running());
+    EXPECT_TRUE(s.server.PendingEvents("disp layout").empty());
 }
 
 // A server-side resize repeats the capability exchange, also when the size stays; a paste
@@ -302,8 +399,8 @@ TEST_P(InputDuringResize, IsDeliveredAfterTheReactivation) {
     EXPECT_TRUE(s.server.WaitEvent("input mouse 0x0800 4321 1234", kWait)) << s.helper->StderrSoFar();
     ASSERT_TRUE(s.helper->process().Running()) << s.helper->StderrSoFar();
     EXPECT_TRUE(s.helper->LinesWith("RAVLO-HELPER-EXIT").empty());
-    // The moves did meet the reactivation.
-    EXPECT_FALSE(s.helper->LinesWith("FreeRDP helper 连接已重新激活，发送暂存的").empty()) << s.helper->StderrSoFar();
+    // The moves did meet the reactivation (the line comes before the held moves go out).
+    EXPECT_TRUE(s.helper->WaitPrefix("FreeRDP helper 连接已重新激活，发送暂存的", kWait)) << s.helper->StderrSoFar();
 
     // Every move arrived once, in the order written.
     std::vector<std::string> moves;

@@ -3,6 +3,9 @@
 #include "display_control.h"
 #include "stderr_capture.h"
 
+#include <freerdp/gdi/gdi.h>
+#include <freerdp/settings.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -176,6 +179,82 @@ TEST(ResizeDeadline, TimesOutOnceAtTheDeadline) {
               "FreeRDP helper 动态分辨率请求超时未生效（10 秒内服务端没有重新协商尺寸，请求为 800x600）\n"
               "RAVLO-RESIZE-UNSUPPORTED\n");
 }
+
+// While a request is pending, a new one is measured against it, not against the desktop.
+TEST(RequestResize, WhilePendingIsMeasuredAgainstThePendingSize) {
+    auto ctx = std::make_unique<helper_context>();
+    ctx->dynres_enabled = true;
+    rdpGdi gdi{};
+    gdi.width = 1024;
+    gdi.height = 768;
+    ctx->common.context.gdi = &gdi;
+    ctx->resize_pending = true;
+    ctx->resize_width = 1280;
+    ctx->resize_height = 800;
+    ctx->resize_deadline = 20000;
+    StderrCapture err;
+    helper_request_resize(ctx.get(), 1280, 800);
+    EXPECT_EQ(err.Take(), "FreeRDP helper 动态分辨率请求与当前桌面同尺寸（1280x800），已忽略\n");
+    EXPECT_TRUE(ctx->resize_pending);
+    EXPECT_EQ(ctx->resize_deadline, 20000u);
+    // The desktop's own size goes on to be sent (here refused: no channel).
+    helper_request_resize(ctx.get(), 1024, 768);
+    EXPECT_EQ(err.Take(),
+              "FreeRDP helper 动态分辨率不可用：本次会话没有 disp 通道（服务端不支持）\nRAVLO-RESIZE-UNSUPPORTED\n");
+    EXPECT_FALSE(ctx->resize_pending);
+    // Nothing pending: the desktop decides again.
+    helper_request_resize(ctx.get(), 1024, 768);
+    EXPECT_EQ(err.Take(), "FreeRDP helper 动态分辨率请求与当前桌面同尺寸（1024x768），已忽略\n");
+}
+
+struct ResizeDoneCase {
+    const char* label;
+    uint32_t requested_width, requested_height;
+    bool held;            // the pending layout has not gone out yet
+    uint32_t superseded;  // layouts for earlier sizes still unanswered
+    uint32_t applied_width, applied_height;
+    bool pending_after, held_after;
+    const char* line;
+};
+
+class DesktopResize : public ::testing::TestWithParam<ResizeDoneCase> {};
+
+TEST_P(DesktopResize, EndsOrHoldsThePendingRequest) {
+    const ResizeDoneCase& c = GetParam();
+    auto ctx = std::make_unique<helper_context>();
+    std::unique_ptr<rdpSettings, decltype(&freerdp_settings_free)> settings(freerdp_settings_new(0),
+                                                                          freerdp_settings_free);
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(freerdp_settings_set_uint32(settings.get(), FreeRDP_DesktopWidth, c.applied_width));
+    ASSERT_TRUE(freerdp_settings_set_uint32(settings.get(), FreeRDP_DesktopHeight, c.applied_height));
+    ctx->common.context.settings = settings.get();
+    ctx->resize_pending = true;
+    ctx->resize_width = c.requested_width;
+    ctx->resize_height = c.requested_height;
+    ctx->resize_held = c.held;
+    ctx->resize_superseded = c.superseded;
+    StderrCapture err;
+    helper_display_resize_done(ctx.get());
+    EXPECT_EQ(ctx->resize_pending, c.pending_after);
+    if (c.pending_after) {
+        EXPECT_EQ(ctx->resize_held, c.held_after);
+    }
+    EXPECT_EQ(err.Take(), c.line);
+    ctx->common.context.settings = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DesktopResize,
+    ::testing::Values(
+        ResizeDoneCase{"its_answer", 800, 600, false, 1, 800, 600, false, false, ""},
+        ResizeDoneCase{"its_odd_width_one_smaller", 801, 600, false, 1, 800, 600, false, false, ""},
+        ResizeDoneCase{"another_size_chosen", 800, 600, false, 0, 900, 700, false, false, ""},
+        ResizeDoneCase{"one_pixel_wider_is_not_its_answer", 800, 600, false, 1, 801, 600, true, true,
+                       "FreeRDP helper 连接正在重新激活，桌面尺寸请求 800x600 暂存到激活后发送\n"},
+        ResizeDoneCase{"an_earlier_layout_answered", 800, 600, false, 1, 1280, 800, true, true,
+                       "FreeRDP helper 连接正在重新激活，桌面尺寸请求 800x600 暂存到激活后发送\n"},
+        ResizeDoneCase{"not_sent_yet", 800, 600, true, 0, 1280, 800, true, true, ""}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(NoFramesWatch, ArmGraceAndFire) {
     auto ctx = std::make_unique<helper_context>();
