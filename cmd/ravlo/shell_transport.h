@@ -8,8 +8,6 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/system_error.hpp>
 #include <boost/throw_exception.hpp>
@@ -20,6 +18,8 @@
 #include <limits>
 #include <string>
 #include <utility>
+
+#include "answer_feed.h"
 
 namespace ravlo {
 
@@ -33,7 +33,9 @@ public:
 
     template <class ExecutionContext>
     explicit shellTransport(ExecutionContext& context) : next_(context) {
-        answer_.body_limit(std::numeric_limits<std::uint64_t>::max());  // bounded by readRefusedBody
+        // The body goes into a buffer of refusedBodyLimit bytes (readRefusedBody), so a declared
+        // length is never reserved and needs no limit of its own.
+        answer_.body_limit(std::numeric_limits<std::uint64_t>::max());
     }
 
     executor_type get_executor() noexcept { return next_.get_executor(); }
@@ -59,7 +61,7 @@ public:
         if (watching_ && n > 0) {
             std::string bytes(n, '\0');
             boost::asio::buffer_copy(boost::asio::buffer(bytes), buffers, n);
-            watch(bytes);
+            n = watch(bytes);
         }
         return n;
     }
@@ -95,14 +97,16 @@ public:
 
 private:
     // Parses bytes of the answer; once its header shows a refusal, reads the body on its own.
-    void watch(const std::string& bytes);
+    // Returns how many of the bytes the websocket layer gets: of a refusal only its header, so
+    // that its own parser never meets the body (nor sets aside room for a declared length).
+    size_t watch(const std::string& bytes);
     void readRefusedBody();
 
     next_layer_type next_;
     bool watching_ = true;
     bool refused_ = false;
-    std::string pending_;  // read, not yet parsed
-    boost::beast::http::response_parser<boost::beast::http::string_body> answer_;
+    answerFeed feed_;
+    answerFeed::parser answer_;
     std::string refusedBody_;
 };
 

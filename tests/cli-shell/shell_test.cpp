@@ -3,6 +3,7 @@
 #include <termios.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -435,6 +436,68 @@ TEST_F(ShellTest, RefusedUpgrades) {
         }
         EXPECT_EQ(cli.output(), "");
         EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
+    }
+}
+
+// A refusal is known from its header, and of its body at most the first 1024 bytes are read,
+// whatever size it declares; the answer reads the same in whatever pieces it arrives.
+TEST_F(ShellTest, RefusalsReadTheSameInAnyPieces) {
+    const std::string busy = R"({"error":{"code":"BUSY","message":"shell already attached"}})";
+    const std::string busyLine = "ravlo: BUSY: shell already attached (HTTP ";
+    const std::string hugeLength = "Content-Length: 1333333333333\r\n";
+    const auto refused = [](int status) {
+        return cannotReachLine + "failed to WebSocket dial: expected handshake response status code 101 but got " +
+               std::to_string(status) + "\n";
+    };
+    const auto chunk = [](const std::string& data) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+        return size + data + "\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::string header, body;
+        int status;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"401 declaring a huge body", "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\n" + hugeLength + "\r\n",
+         busy, 4, unauthorizedLine},
+        {"403 declaring a huge body, sending none", "HTTP/1.1 403 Forbidden\r\n" + hugeLength + "\r\n", "", 2,
+         refused(403)},
+        {"403 declaring a huge body, sending an envelope", "HTTP/1.1 403 Forbidden\r\n" + hugeLength + "\r\n", busy, 5,
+         busyLine + "403)\n"},
+        {"empty chunked body", "HTTP/1.1 409 Conflict\r\nTransfer-Encoding: chunked\r\n\r\n", "0\r\n\r\n", 2,
+         refused(409)},
+        {"envelope in two chunks", "HTTP/1.1 409 Conflict\r\nTransfer-Encoding: chunked\r\n\r\n",
+         chunk(busy.substr(0, 20)) + chunk(busy.substr(20)) + "0\r\n\r\n", 5, busyLine + "409)\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = c.header + c.body;
+        // Cuts inside the header, around its end, at the start of the body and in its last bytes;
+        // then the answer in one piece and byte by byte.
+        std::vector<size_t> cuts{c.header.find("\r\n") + 1, c.header.size() / 2};
+        for (size_t at = c.header.size() - 3; at < answer.size() && at < c.header.size() + 7; ++at) cuts.push_back(at);
+        for (size_t at = answer.size() > 6 ? answer.size() - 6 : 1; at < answer.size(); ++at) cuts.push_back(at);
+        std::vector<std::vector<std::string>> splits{{answer}};
+        for (size_t at : cuts) splits.push_back({answer.substr(0, at), answer.substr(at)});
+        splits.emplace_back();
+        for (char ch : answer) splits.back().push_back(std::string(1, ch));
+
+        for (const auto& pieces : splits) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(pieces.size()) + " pieces, the first of " +
+                         std::to_string(pieces[0].size()) + " bytes");
+            fakeapp::Reply reply;
+            reply.segments = pieces;
+            app.on("GET", "/v1/sessions/*", reply);
+            PtyOptions options;
+            options.limit = 10s;
+            PtyCli& cli = start({"s1"}, options);
+            EXPECT_EQ(cli.wait(), c.status);
+            EXPECT_FALSE(cli.timedOut());
+            EXPECT_EQ(cli.errors(), c.line);
+            EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
+        }
     }
 }
 
