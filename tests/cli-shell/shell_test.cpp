@@ -355,6 +355,58 @@ TEST_F(ShellTest, ApplicationClosingTheConnection) {
     }
 }
 
+TEST_F(ShellTest, ApplicationEndingTheConnectionInsteadOfAnsweringTheCloseFrame) {
+    // The client waits at most 5 s for the answer to its close frame; the end of the stream ends
+    // that wait at once, for the closing handshake at the end of a session as for the one after
+    // a message too large.
+    bool tooLarge = false;
+    std::atomic<bool> dropped{false};
+    std::chrono::steady_clock::time_point droppedAt;
+    serve([&](ShellPeer& peer) {
+        if (tooLarge) {
+            peer.sendText(std::string(40000, ' '));
+        } else {
+            peer.sendText(R"({"type":"exit"})");
+        }
+        while (peer.nextMessage()) {
+        }
+        if (peer.closeFrames().empty()) return;
+        droppedAt = std::chrono::steady_clock::now();
+        dropped = true;
+        peer.drop();
+    });
+    for (bool large : {false, true}) {
+        SCOPED_TRACE(large ? "message too large" : "end of the session");
+        tooLarge = large;
+        dropped = false;
+        PtyCli& cli = start({"s1"});
+        const int status = cli.wait();
+        const auto ended = std::chrono::steady_clock::now();
+        settle();
+        EXPECT_EQ(status, large ? 2 : 0);
+        ASSERT_TRUE(dropped.load());
+        EXPECT_LT(ended - droppedAt, 3s);
+        EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
+    }
+
+    // An application that neither answers nor ends the connection: the client closes it itself
+    // once the limit has passed.
+    serve([this](ShellPeer& peer) {
+        peer.sendText(R"({"type":"exit"})");
+        while (peer.nextMessage()) {
+        }
+        after_ = peer.drain();
+        closes_ = peer.closeFrames();
+    });
+    PtyCli& cli = start({"s1"});
+    EXPECT_EQ(cli.wait(), 0);
+    EXPECT_FALSE(cli.timedOut());
+    settle();
+    ASSERT_EQ(closes_.size(), 1u);
+    EXPECT_EQ(closes_[0].closeCode(), 1000);
+    EXPECT_TRUE(after_.empty());
+}
+
 TEST_F(ShellTest, IncomingMessagesAreLimitedTo32768Bytes) {
     // {"type":"output","data":"..."} padded with blanks to the wanted size.
     auto padded = [](const std::string& bytes, size_t size) {
