@@ -1,6 +1,5 @@
 // One authenticated HTTP exchange with the desktop application's local API.
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -10,6 +9,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <optional>
 
@@ -187,12 +187,16 @@ callResult client::call(const std::string& method, const std::string& path,
     const auto ceiling = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::hours(24 * 365 * 100));
     stream.expires_after(std::min(timeout, ceiling));
     outcome result;
+    // What the exchange throws (running out of memory, say) is no outcome of the exchange: it goes
+    // on to the caller once the connection is closed.
+    std::exception_ptr thrown;
     asio::co_spawn(io, exchange(stream, {address, static_cast<unsigned short>(port)}, request, result),
-                   asio::detached);
+                   [&thrown](std::exception_ptr e) { thrown = e; });
     io.run();
     beast::error_code ignored;
     stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     stream.socket().close(ignored);
+    if (thrown) std::rethrow_exception(thrown);
 
     if (result.ec) {
         if (result.ec == beast::error::timeout) {
