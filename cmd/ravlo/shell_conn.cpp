@@ -112,6 +112,7 @@ struct shellConn::impl {
             net::post(ioc, [this] {
                 shut = true;
                 abortBusy();
+                ws.next_layer().stopTeardownLimit();
                 work.reset();
             });
         }

@@ -53,4 +53,13 @@ void shellTransport::readRefusedBody() {
     refusedBody_.resize(refusedBodyLimit - body.size);
 }
 
+void shellTransport::limitTeardown() {
+    teardownTimer_.expires_after(teardownLimit);
+    teardownTimer_.async_wait([this](boost::beast::error_code ec) {
+        if (ec) return;
+        boost::beast::error_code ignored;
+        next_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_receive, ignored);
+    });
+}
+
 }  // namespace ravlo

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
@@ -31,8 +32,11 @@ public:
     using next_layer_type = boost::beast::tcp_stream;
     using executor_type = next_layer_type::executor_type;
 
+    // The end of a closing handshake waits for the application to end the connection.
+    static constexpr std::chrono::seconds teardownLimit{5};
+
     template <class ExecutionContext>
-    explicit shellTransport(ExecutionContext& context) : next_(context) {
+    explicit shellTransport(ExecutionContext& context) : next_(context), teardownTimer_(context) {
         // The body goes into a buffer of refusedBodyLimit bytes (readRefusedBody), so a declared
         // length is never reserved and needs no limit of its own.
         answer_.body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -44,6 +48,12 @@ public:
 
     // Until stopWatching, the bytes read are parsed as the answer to the upgrade.
     void stopWatching() { watching_ = false; }
+
+    // Once teardownLimit has passed, shuts the reading side of the connection, which ends a
+    // teardown that still waits as the application's own end would. Called as a teardown starts;
+    // stopTeardownLimit lets go of the timer (as the I/O thread winds down).
+    void limitTeardown();
+    void stopTeardownLimit() { teardownTimer_.cancel(); }
 
     // Set once an answer that refuses the upgrade (any status but 101) has been read: its status
     // and the first bytes of its body (none for 401, whose body is not read).
@@ -103,6 +113,7 @@ private:
     void readRefusedBody();
 
     next_layer_type next_;
+    boost::asio::steady_timer teardownTimer_;
     bool watching_ = true;
     bool refused_ = false;
     answerFeed feed_;
@@ -119,6 +130,7 @@ inline void teardown(boost::beast::role_type role, shellTransport& stream, boost
 template <class TeardownHandler>
 void async_teardown(boost::beast::role_type role, shellTransport& stream, TeardownHandler&& handler) {
     using boost::beast::websocket::async_teardown;
+    stream.limitTeardown();
     async_teardown(role, stream.next_layer().socket(), std::forward<TeardownHandler>(handler));
 }
 

@@ -37,7 +37,7 @@ protected:
                                boost::asio::ip::tcp::socket& socket) {
             ++scriptsStarted_;
             {
-                ShellPeer peer(req, socket);
+                ShellPeer peer(req, socket, peerReadLimit_);
                 script_(peer);
             }
             ++scriptsDone_;
@@ -122,6 +122,7 @@ protected:
     }
 
     fakeapp::FakeApp app;
+    std::chrono::milliseconds peerReadLimit_ = 10s;  // how long the peer waits for the client's frames
     std::function<void(ShellPeer&)> script_;
     std::atomic<int> scriptsStarted_{0}, scriptsDone_{0};
     std::unique_ptr<PtyCli> cli_;
@@ -319,25 +320,29 @@ TEST_F(ShellTest, ExitAndErrorMessagesEndTheSession) {
 }
 
 TEST_F(ShellTest, ApplicationClosingTheConnection) {
-    enum class End { normal, internalError, dropped };
+    // normal and keptOpen: status 1000, the second without ever ending the connection itself, so
+    // that the client ends it after its 5 s limit.
+    enum class End { normal, internalError, dropped, keptOpen };
     End end = End::normal;
+    peerReadLimit_ = 60s;
     serve([&, this](ShellPeer& peer) {
         if (end == End::dropped) {
             peer.drop();
             return;
         }
-        peer.sendClose(end == End::normal ? 1000 : 1011);
-        peer.shutdownSend();
+        peer.sendClose(end == End::internalError ? 1011 : 1000);
+        if (end != End::keptOpen) peer.shutdownSend();
         after_ = peer.drain();
     });
-    for (End e : {End::normal, End::internalError, End::dropped}) {
+    for (End e : {End::normal, End::internalError, End::dropped, End::keptOpen}) {
         SCOPED_TRACE(static_cast<int>(e));
         end = e;
         after_.clear();
         PtyCli& cli = start({"s1"});
         int status = cli.wait();
+        EXPECT_FALSE(cli.timedOut());
         settle();
-        if (e == End::normal) {
+        if (e == End::normal || e == End::keptOpen) {
             EXPECT_EQ(status, 0);
             EXPECT_EQ(cli.errors(), "");
         } else {
@@ -349,7 +354,7 @@ TEST_F(ShellTest, ApplicationClosingTheConnection) {
             // The client answers the close frame with its status, and sends no second one.
             ASSERT_EQ(after_.size(), 1u);
             EXPECT_EQ(after_[0].opcode, 8);
-            EXPECT_EQ(after_[0].closeCode(), e == End::normal ? 1000 : 1011);
+            EXPECT_EQ(after_[0].closeCode(), e == End::internalError ? 1011 : 1000);
         }
         EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
     }
