@@ -1,6 +1,5 @@
 // One authenticated HTTP exchange with the desktop application's local API.
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -10,9 +9,11 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <optional>
 
+#include "answer_feed.h"
 #include "client.h"
 #include "cliapi/records.h"
 #include "errs/quote.h"
@@ -101,16 +102,32 @@ asio::awaitable<void> exchange(beast::tcp_stream& stream, asio::ip::tcp::endpoin
     result.stage = outcome::readingBody;
 
     // Read at most kAnswerLimit bytes of the body; the rest is never read.
+    answerFeed feed;
+    feed.append(std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size()));
+    parser.eager(true);
     std::string chunk(64 * 1024, '\0');
+    std::string bytes(64 * 1024, '\0');
     while (!parser.is_done() && result.body.size() < kAnswerLimit) {
         const size_t want = std::min(chunk.size(), kAnswerLimit - result.body.size());
         parser.get().body().data = chunk.data();
         parser.get().body().size = want;
-        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == http::error::need_buffer) ec = {};
-        if (ec) co_return;
+        ec = feed.offer(parser);
         result.body.append(chunk.data(), want - parser.get().body().size);
+        if (ec == http::error::need_buffer) continue;
+        if (ec != http::error::need_more) {
+            if (ec) co_return;
+            continue;
+        }
+        const size_t n = co_await stream.async_read_some(asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == asio::error::eof) {
+            parser.put_eof(ec);  // ends a body that runs to the end of the connection
+            if (ec) co_return;
+            break;
+        }
+        if (ec) co_return;
+        feed.append(std::string_view(bytes.data(), n));
     }
+    ec = {};
 }
 
 }  // namespace
@@ -170,12 +187,16 @@ callResult client::call(const std::string& method, const std::string& path,
     const auto ceiling = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::hours(24 * 365 * 100));
     stream.expires_after(std::min(timeout, ceiling));
     outcome result;
+    // What the exchange throws (running out of memory, say) is no outcome of the exchange: it goes
+    // on to the caller once the connection is closed.
+    std::exception_ptr thrown;
     asio::co_spawn(io, exchange(stream, {address, static_cast<unsigned short>(port)}, request, result),
-                   asio::detached);
+                   [&thrown](std::exception_ptr e) { thrown = e; });
     io.run();
     beast::error_code ignored;
     stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     stream.socket().close(ignored);
+    if (thrown) std::rethrow_exception(thrown);
 
     if (result.ec) {
         if (result.ec == beast::error::timeout) {

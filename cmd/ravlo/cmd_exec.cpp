@@ -22,10 +22,11 @@ errs::error cmdExec(client& c, const std::vector<std::string>& args) {
     callResult r = fetch(c, "POST", "/v1/exec", body, "exec", result);
     if (r.err) return r.err;
     return c.print(r.body, [&]() -> errs::error {
-        if (errs::error e = writeRemoteText(c, std::move(result.Output))) return e;
+        // The notices go out even when the output could not be written; the failure ends the run.
+        errs::error written = writeRemoteText(c, std::move(result.Output));
         if (result.Truncated) c.notice("ravlo-cli: output truncated by the app\n");
         if (result.ExitCode != 0) c.notice("ravlo-cli: remote exit code " + std::to_string(result.ExitCode) + "\n");
-        return nullptr;
+        return written;
     });
 }
 

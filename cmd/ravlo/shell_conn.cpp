@@ -36,6 +36,8 @@ errs::error fromCode(const beast::error_code& ec) {
     return errs::New(ec.message());
 }
 
+constexpr std::chrono::seconds closeLimit{5};
+
 std::string readLimitText() { return "read limited at " + std::to_string(shellConn::maxMessage + 1) + " bytes"; }
 
 }  // namespace
@@ -48,6 +50,7 @@ struct shellConn::impl {
 
     // Touched only on the I/O thread.
     net::steady_timer writeTimer{ioc};
+    net::steady_timer closeTimer{ioc};
     uint64_t writeGeneration = 0;
     std::vector<char> readBuffer = std::vector<char>(maxMessage + 1);  // one byte more than a message may hold
     size_t readSize = 0;
@@ -67,6 +70,25 @@ struct shellConn::impl {
         if (stopped) return false;
         net::post(ioc, std::forward<F>(fn));
         return true;
+    }
+
+    // The closing handshake with `reason`, 5 s at most; `done` gets its result. The limit is kept
+    // here rather than by the websocket layer, whose timer would outlast a handshake that the
+    // application ends by closing the connection and keep the I/O thread for the whole 5 s.
+    template <class Done>
+    void closeWithin(const websocket::close_reason& reason, Done done) {
+        closeSent = true;
+        closeTimer.expires_after(closeLimit);
+        closeTimer.async_wait([this](beast::error_code ec) {
+            if (ec) return;  // the handshake ended first
+            broken = true;
+            beast::error_code ignored;
+            beast::get_lowest_layer(ws).socket().close(ignored);
+        });
+        ws.async_close(reason, [this, done = std::move(done)](beast::error_code ec) mutable {
+            closeTimer.cancel();
+            done(ec);
+        });
     }
 
     // Closes the connection at once when a read or a write is under way.
@@ -90,6 +112,7 @@ struct shellConn::impl {
             net::post(ioc, [this] {
                 shut = true;
                 abortBusy();
+                ws.next_layer().stopTeardownLimit();
                 work.reset();
             });
         }
@@ -140,9 +163,8 @@ struct shellConn::impl {
                 return;
             }
             if (readSize > maxMessage) {
-                closeSent = true;
-                ws.async_close(websocket::close_reason(websocket::close_code::too_big, readLimitText()),
-                               [this](beast::error_code) { endLoop({errs::New(readLimitText()), 0}); });
+                closeWithin(websocket::close_reason(websocket::close_code::too_big, readLimitText()),
+                            [this](beast::error_code) { endLoop({errs::New(readLimitText()), 0}); });
                 return;
             }
             if (!ws.is_message_done()) {
@@ -208,7 +230,7 @@ shellDialResult shellConn::dial(const std::string& host, const std::string& port
     ws.auto_fragment(false);
     ws.text(true);
     websocket::stream_base::timeout limits{};
-    limits.handshake_timeout = std::chrono::seconds(5);  // applies to the closing handshake from here on
+    limits.handshake_timeout = websocket::stream_base::none();  // the closing handshake keeps its own (closeWithin)
     limits.idle_timeout = websocket::stream_base::none();
     limits.keep_alive_pings = false;
     ws.set_option(limits);
@@ -280,9 +302,8 @@ void shellConn::close() {
             done.set_value();
             return;
         }
-        p->closeSent = true;
-        p->ws.async_close(websocket::close_reason(websocket::close_code::normal),
-                          [&done](beast::error_code) { done.set_value(); });
+        p->closeWithin(websocket::close_reason(websocket::close_code::normal),
+                       [&done](beast::error_code) { done.set_value(); });
     });
     if (posted) finished.wait();
     p->stop();

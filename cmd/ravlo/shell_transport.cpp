@@ -8,50 +8,33 @@ namespace ravlo {
 
 namespace http = boost::beast::http;
 
-namespace {
-
-// Feeds `pending` to the parser as far as it goes; false when the parser cannot go on (an error,
-// or the message is complete).
-bool feed(http::response_parser<http::string_body>& parser, std::string& pending) {
-    while (!pending.empty() && !parser.is_done()) {
-        boost::beast::error_code ec;
-        size_t used = parser.put(boost::asio::buffer(pending), ec);
-        pending.erase(0, used);
-        if (ec == http::error::need_more) return true;
-        if (ec) return false;
-        if (parser.is_header_done() && used == 0) return true;
-    }
-    return !parser.is_done();
-}
-
-}  // namespace
-
-void shellTransport::watch(const std::string& bytes) {
-    pending_ += bytes;
+size_t shellTransport::watch(const std::string& bytes) {
+    feed_.append(bytes);
+    const boost::beast::error_code ec = feed_.offer(answer_);
     if (!answer_.is_header_done()) {
-        bool more = feed(answer_, pending_);
-        if (!answer_.is_header_done()) {
-            // Unreadable as an answer: the websocket layer reports that itself.
-            if (!more) stopWatching();
-            return;
-        }
+        // Unreadable as an answer: the websocket layer reports that itself.
+        if (ec != http::error::need_more) stopWatching();
+        return bytes.size();
     }
     stopWatching();
-    if (answer_.get().result_int() == 101) {
-        pending_.clear();
-        return;  // the websocket layer checks the rest of the handshake
-    }
+    if (answer_.get().result_int() == 101) return bytes.size();  // the websocket layer checks the rest
+    // Bytes left over by earlier reads belong to the header, which ends in these bytes.
+    const size_t headerEnd = bytes.size() - feed_.pendingSize();
     readRefusedBody();
     refused_ = true;
+    return headerEnd;
 }
 
 void shellTransport::readRefusedBody() {
     if (answer_.get().result_int() == 401) return;  // refused for the token: its body is not read
+    refusedBody_.assign(refusedBodyLimit, '\0');
+    auto& body = answer_.get().body();
+    body.data = refusedBody_.data();
+    body.size = refusedBody_.size();
+    answer_.eager(true);  // from here on each offer goes as far as the bytes and the buffer allow
     const auto deadline = std::chrono::steady_clock::now() + refusedBodyTime;
     std::string chunk(4096, '\0');
-    for (;;) {
-        bool more = feed(answer_, pending_);
-        if (!more || answer_.get().body().size() >= refusedBodyLimit) break;
+    while (feed_.offer(answer_) == http::error::need_more && body.size > 0) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd ready{next_.socket().native_handle(), POLLIN, 0};
@@ -65,9 +48,18 @@ void shellTransport::readRefusedBody() {
             break;
         }
         if (ec) break;
-        pending_.append(chunk.data(), n);
+        feed_.append(std::string_view(chunk.data(), n));
     }
-    refusedBody_ = answer_.get().body().substr(0, refusedBodyLimit);
+    refusedBody_.resize(refusedBodyLimit - body.size);
+}
+
+void shellTransport::limitTeardown() {
+    teardownTimer_.expires_after(teardownLimit);
+    teardownTimer_.async_wait([this](boost::beast::error_code ec) {
+        if (ec) return;
+        boost::beast::error_code ignored;
+        next_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_receive, ignored);
+    });
 }
 
 }  // namespace ravlo

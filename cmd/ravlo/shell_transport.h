@@ -5,11 +5,10 @@
 #pragma once
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/system_error.hpp>
 #include <boost/throw_exception.hpp>
@@ -21,6 +20,8 @@
 #include <string>
 #include <utility>
 
+#include "answer_feed.h"
+
 namespace ravlo {
 
 class shellTransport {
@@ -31,9 +32,14 @@ public:
     using next_layer_type = boost::beast::tcp_stream;
     using executor_type = next_layer_type::executor_type;
 
+    // The end of a closing handshake waits for the application to end the connection.
+    static constexpr std::chrono::seconds teardownLimit{5};
+
     template <class ExecutionContext>
-    explicit shellTransport(ExecutionContext& context) : next_(context) {
-        answer_.body_limit(std::numeric_limits<std::uint64_t>::max());  // bounded by readRefusedBody
+    explicit shellTransport(ExecutionContext& context) : next_(context), teardownTimer_(context) {
+        // The body goes into a buffer of refusedBodyLimit bytes (readRefusedBody), so a declared
+        // length is never reserved and needs no limit of its own.
+        answer_.body_limit(std::numeric_limits<std::uint64_t>::max());
     }
 
     executor_type get_executor() noexcept { return next_.get_executor(); }
@@ -42,6 +48,12 @@ public:
 
     // Until stopWatching, the bytes read are parsed as the answer to the upgrade.
     void stopWatching() { watching_ = false; }
+
+    // Once teardownLimit has passed, shuts the reading side of the connection, which ends a
+    // teardown that still waits as the application's own end would. Called as a teardown starts;
+    // stopTeardownLimit lets go of the timer (as the I/O thread winds down).
+    void limitTeardown();
+    void stopTeardownLimit() { teardownTimer_.cancel(); }
 
     // Set once an answer that refuses the upgrade (any status but 101) has been read: its status
     // and the first bytes of its body (none for 401, whose body is not read).
@@ -59,7 +71,7 @@ public:
         if (watching_ && n > 0) {
             std::string bytes(n, '\0');
             boost::asio::buffer_copy(boost::asio::buffer(bytes), buffers, n);
-            watch(bytes);
+            n = watch(bytes);
         }
         return n;
     }
@@ -95,14 +107,17 @@ public:
 
 private:
     // Parses bytes of the answer; once its header shows a refusal, reads the body on its own.
-    void watch(const std::string& bytes);
+    // Returns how many of the bytes the websocket layer gets: of a refusal only its header, so
+    // that its own parser never meets the body (nor sets aside room for a declared length).
+    size_t watch(const std::string& bytes);
     void readRefusedBody();
 
     next_layer_type next_;
+    boost::asio::steady_timer teardownTimer_;
     bool watching_ = true;
     bool refused_ = false;
-    std::string pending_;  // read, not yet parsed
-    boost::beast::http::response_parser<boost::beast::http::string_body> answer_;
+    answerFeed feed_;
+    answerFeed::parser answer_;
     std::string refusedBody_;
 };
 
@@ -115,6 +130,7 @@ inline void teardown(boost::beast::role_type role, shellTransport& stream, boost
 template <class TeardownHandler>
 void async_teardown(boost::beast::role_type role, shellTransport& stream, TeardownHandler&& handler) {
     using boost::beast::websocket::async_teardown;
+    stream.limitTeardown();
     async_teardown(role, stream.next_layer().socket(), std::forward<TeardownHandler>(handler));
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <limits>
+#include <vector>
 #include <new>
 #include <nlohmann/json.hpp>
 
@@ -197,6 +198,69 @@ std::string withValidUTF8(std::string_view text) {
     return clean;
 }
 
+// Builds the value as the reader's own parse would, except that a key written twice in one object
+// is kept twice, each in its place (the reader's object keeps one: the first place, the last
+// value), so that decoding meets every key and value in the order written.
+class keysInOrder {
+public:
+    explicit keysInOrder(json& root) : root_(root) {}
+
+    bool null() { return place(nullptr) != nullptr; }
+    bool boolean(bool v) { return place(v) != nullptr; }
+    bool number_integer(json::number_integer_t v) { return place(v) != nullptr; }
+    bool number_unsigned(json::number_unsigned_t v) { return place(v) != nullptr; }
+    bool number_float(json::number_float_t v, const json::string_t&) { return place(v) != nullptr; }
+    bool string(json::string_t& v) { return place(std::move(v)) != nullptr; }
+    bool binary(json::binary_t& v) { return place(json::binary(std::move(v))) != nullptr; }
+    bool start_object(std::size_t) {
+        open_.push_back(place(json::object()));
+        return true;
+    }
+    bool key(json::string_t& name) {
+        auto& members = static_cast<json::object_t::Container&>(*open_.back()->get_ptr<json::object_t*>());
+        members.emplace_back(std::move(name), nullptr);
+        member_ = &members.back().second;
+        return true;
+    }
+    bool end_object() {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        open_.push_back(place(json::array()));
+        return true;
+    }
+    bool end_array() {
+        open_.pop_back();
+        return true;
+    }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& e) {
+        throw e;
+    }
+
+private:
+    // Puts a value where the text has got to; a container stays open until its end. An open
+    // container grows only after its newest member is closed, so the pointers stay valid.
+    json* place(json v) {
+        if (open_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        json& top = *open_.back();
+        if (top.is_array()) {
+            top.push_back(std::move(v));
+            return &top.back();
+        }
+        *member_ = std::move(v);
+        return member_;
+    }
+
+    json& root_;
+    std::vector<json*> open_;
+    json* member_ = nullptr;  // the value of the key just read
+};
+
 template <class T>
 errs::error decodeTop(std::string_view text, T& out) {
     out = T{};
@@ -231,7 +295,10 @@ errs::error ParseJSON(std::string_view text, json& out) {
         text = cleaned;
     }
     try {
-        out = json::parse(text.begin(), text.end());
+        json value;
+        keysInOrder builder(value);
+        json::sax_parse(text.begin(), text.end(), &builder);
+        out = std::move(value);
         return nullptr;
     } catch (const std::bad_alloc&) {
         throw;  // out of memory is no property of the text: the run ends on it

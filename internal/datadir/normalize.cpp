@@ -75,10 +75,12 @@ bool isProtectedRoot(std::string_view path) { return path.find_first_not_of("/\\
 
 bool samePath(std::string_view a, std::string_view b) { return cleanPath(a) == cleanPath(b); }
 
+// Outside the base when the relative path steps up first: its first element is exactly "..". A
+// folder whose name only begins with two dots (..data) lies inside.
 bool isDescendant(std::string_view base, std::string_view target) {
     auto [rel, ok] = relPath(base, target);
     if (!ok || rel == ".") return false;
-    return rel.rfind("..", 0) != 0;
+    return std::string_view(rel).substr(0, rel.find('/')) != "..";
 }
 
 bool isWithin(std::string_view base, std::string_view target) {

@@ -254,16 +254,25 @@ TEST(Commands, Exec) {
     });
 }
 
-// Results that cannot be written completely end with status 5, and the notices still go out on
-// standard error only when the result was written.
+// Output that cannot be written completely ends the run with status 5; the notices on standard
+// error still go out, before the error line.
 TEST(Commands, ExecOutputToAFullDevice) {
     fakeapp::FakeApp app;
-    app.on("POST", "/v1/exec", json(R"({"exitCode":0,"output":"data"})"));
+    const std::string failed = "ravlo: write output: no space left on device\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"exitCode":0,"output":"data"})", failed},
+        {R"({"exitCode":2,"output":"data","truncated":true})",
+         "ravlo-cli: output truncated by the app\nravlo-cli: remote exit code 2\n" + failed},
+        {R"({"exitCode":-1,"output":"data"})", "ravlo-cli: remote exit code -1\n" + failed},
+    };
     fakeapp::RunOptions options;
     options.stdoutPath = "/dev/full";
-    fakeapp::RunResult r = fakeapp::runCli(app.args({"exec", "s1", "cat", "x"}), options);
-    EXPECT_EQ(r.err, "ravlo: write output: no space left on device\n");
-    EXPECT_EQ(r.status, 5);
+    for (const auto& [answer, errors] : cases) {
+        app.on("POST", "/v1/exec", json(answer));
+        fakeapp::RunResult r = fakeapp::runCli(app.args({"exec", "s1", "cat", "x"}), options);
+        EXPECT_EQ(r.err, errors) << answer;
+        EXPECT_EQ(r.status, 5) << answer;
+    }
 }
 
 }  // namespace

@@ -48,6 +48,14 @@ TEST(ShellServerFrame, DecodingRules) {
     frame = decodeShellServerFrame(R"({"type":"output","type":"error"})");
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->Type, "error");
+    // A key given again in the same spelling counts where it stands, as any other.
+    frame = decodeShellServerFrame(R"({"type":"exit","Type":"output","type":"error"})");
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->Type, "error");
+    frame = decodeShellServerFrame(R"({"type":"exit","code":"E","Code":1,"code":7})");
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_TRUE(frame->codeIsInteger);
+    EXPECT_EQ(frame->codeInteger, 7);
 
     // The code is kept whatever its type; only an in-range integer or a text counts.
     struct CodeCase {
@@ -80,7 +88,8 @@ TEST(ShellServerFrame, DecodingRules) {
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->Type, "");
     for (const char* bad : {"", "[]", R"("x")", R"({"type":1})", R"({"type":"output","data":5})",
-                            R"({"type":"error","messageKey":true})", "{} x", R"({"type":"exit")", "\xEF\xBB\xBF{}",
+                            R"({"type":"error","messageKey":true})", R"({"type":"output","data":5,"data":"YQ=="})",
+                            "{} x", R"({"type":"exit")", "\xEF\xBB\xBF{}",
                             "{\"type\":\"exit\"}\xff"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(decodeShellServerFrame(bad).has_value());

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +44,7 @@ protected:
                                boost::asio::ip::tcp::socket& socket) {
             ++scriptsStarted_;
             {
-                ShellPeer peer(req, socket);
+                ShellPeer peer(req, socket, peerReadLimit_);
                 script_(peer);
             }
             ++scriptsDone_;
@@ -146,6 +147,7 @@ protected:
     }
 
     fakeapp::FakeApp app;
+    std::chrono::milliseconds peerReadLimit_ = 10s;  // how long the peer waits for the client's frames
     std::function<void(ShellPeer&)> script_;
     std::atomic<int> scriptsStarted_{0}, scriptsDone_{0};
     std::unique_ptr<PtyCli> cli_;
@@ -336,25 +338,29 @@ TEST_F(ShellTest, ExitAndErrorMessagesEndTheSession) {
 }
 
 TEST_F(ShellTest, ApplicationClosingTheConnection) {
-    enum class End { normal, internalError, dropped };
+    // normal and keptOpen: status 1000, the second without ever ending the connection itself, so
+    // that the client ends it after its 5 s limit.
+    enum class End { normal, internalError, dropped, keptOpen };
     End end = End::normal;
+    peerReadLimit_ = 60s;
     serve([&, this](ShellPeer& peer) {
         if (end == End::dropped) {
             peer.drop();
             return;
         }
-        peer.sendClose(end == End::normal ? 1000 : 1011);
-        peer.shutdownSend();
+        peer.sendClose(end == End::internalError ? 1011 : 1000);
+        if (end != End::keptOpen) peer.shutdownSend();
         after_ = peer.drain();
     });
-    for (End e : {End::normal, End::internalError, End::dropped}) {
+    for (End e : {End::normal, End::internalError, End::dropped, End::keptOpen}) {
         SCOPED_TRACE(static_cast<int>(e));
         end = e;
         after_.clear();
         PtyCli& cli = start({"s1"});
         int status = cli.wait();
+        EXPECT_FALSE(cli.timedOut());
         settle();
-        if (e == End::normal) {
+        if (e == End::normal || e == End::keptOpen) {
             EXPECT_EQ(status, 0);
             EXPECT_EQ(cli.errors(), "");
         } else {
@@ -366,10 +372,62 @@ TEST_F(ShellTest, ApplicationClosingTheConnection) {
             // The client answers the close frame with its status, and sends no second one.
             ASSERT_EQ(after_.size(), 1u);
             EXPECT_EQ(after_[0].opcode, 8);
-            EXPECT_EQ(after_[0].closeCode(), e == End::normal ? 1000 : 1011);
+            EXPECT_EQ(after_[0].closeCode(), e == End::internalError ? 1011 : 1000);
         }
         EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
     }
+}
+
+TEST_F(ShellTest, ApplicationEndingTheConnectionInsteadOfAnsweringTheCloseFrame) {
+    // The client waits at most 5 s for the answer to its close frame; the end of the stream ends
+    // that wait at once, for the closing handshake at the end of a session as for the one after
+    // a message too large.
+    bool tooLarge = false;
+    std::atomic<bool> dropped{false};
+    std::chrono::steady_clock::time_point droppedAt;
+    serve([&](ShellPeer& peer) {
+        if (tooLarge) {
+            peer.sendText(std::string(40000, ' '));
+        } else {
+            peer.sendText(R"({"type":"exit"})");
+        }
+        while (peer.nextMessage()) {
+        }
+        if (peer.closeFrames().empty()) return;
+        droppedAt = std::chrono::steady_clock::now();
+        dropped = true;
+        peer.drop();
+    });
+    for (bool large : {false, true}) {
+        SCOPED_TRACE(large ? "message too large" : "end of the session");
+        tooLarge = large;
+        dropped = false;
+        PtyCli& cli = start({"s1"});
+        const int status = cli.wait();
+        const auto ended = std::chrono::steady_clock::now();
+        settle();
+        EXPECT_EQ(status, large ? 2 : 0);
+        ASSERT_TRUE(dropped.load());
+        EXPECT_LT(ended - droppedAt, 3s);
+        EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
+    }
+
+    // An application that neither answers nor ends the connection: the client closes it itself
+    // once the limit has passed.
+    serve([this](ShellPeer& peer) {
+        peer.sendText(R"({"type":"exit"})");
+        while (peer.nextMessage()) {
+        }
+        after_ = peer.drain();
+        closes_ = peer.closeFrames();
+    });
+    PtyCli& cli = start({"s1"});
+    EXPECT_EQ(cli.wait(), 0);
+    EXPECT_FALSE(cli.timedOut());
+    settle();
+    ASSERT_EQ(closes_.size(), 1u);
+    EXPECT_EQ(closes_[0].closeCode(), 1000);
+    EXPECT_TRUE(after_.empty());
 }
 
 TEST_F(ShellTest, IncomingMessagesAreLimitedTo32768Bytes) {
@@ -453,6 +511,68 @@ TEST_F(ShellTest, RefusedUpgrades) {
         }
         EXPECT_EQ(cli.output(), "");
         EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
+    }
+}
+
+// A refusal is known from its header, and of its body at most the first 1024 bytes are read,
+// whatever size it declares; the answer reads the same in whatever pieces it arrives.
+TEST_F(ShellTest, RefusalsReadTheSameInAnyPieces) {
+    const std::string busy = R"({"error":{"code":"BUSY","message":"shell already attached"}})";
+    const std::string busyLine = "ravlo: BUSY: shell already attached (HTTP ";
+    const std::string hugeLength = "Content-Length: 1333333333333\r\n";
+    const auto refused = [](int status) {
+        return cannotReachLine + "failed to WebSocket dial: expected handshake response status code 101 but got " +
+               std::to_string(status) + "\n";
+    };
+    const auto chunk = [](const std::string& data) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+        return size + data + "\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::string header, body;
+        int status;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"401 declaring a huge body", "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\n" + hugeLength + "\r\n",
+         busy, 4, unauthorizedLine},
+        {"403 declaring a huge body, sending none", "HTTP/1.1 403 Forbidden\r\n" + hugeLength + "\r\n", "", 2,
+         refused(403)},
+        {"403 declaring a huge body, sending an envelope", "HTTP/1.1 403 Forbidden\r\n" + hugeLength + "\r\n", busy, 5,
+         busyLine + "403)\n"},
+        {"empty chunked body", "HTTP/1.1 409 Conflict\r\nTransfer-Encoding: chunked\r\n\r\n", "0\r\n\r\n", 2,
+         refused(409)},
+        {"envelope in two chunks", "HTTP/1.1 409 Conflict\r\nTransfer-Encoding: chunked\r\n\r\n",
+         chunk(busy.substr(0, 20)) + chunk(busy.substr(20)) + "0\r\n\r\n", 5, busyLine + "409)\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = c.header + c.body;
+        // Cuts inside the header, around its end, at the start of the body and in its last bytes;
+        // then the answer in one piece and byte by byte.
+        std::vector<size_t> cuts{c.header.find("\r\n") + 1, c.header.size() / 2};
+        for (size_t at = c.header.size() - 3; at < answer.size() && at < c.header.size() + 7; ++at) cuts.push_back(at);
+        for (size_t at = answer.size() > 6 ? answer.size() - 6 : 1; at < answer.size(); ++at) cuts.push_back(at);
+        std::vector<std::vector<std::string>> splits{{answer}};
+        for (size_t at : cuts) splits.push_back({answer.substr(0, at), answer.substr(at)});
+        splits.emplace_back();
+        for (char ch : answer) splits.back().push_back(std::string(1, ch));
+
+        for (const auto& pieces : splits) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(pieces.size()) + " pieces, the first of " +
+                         std::to_string(pieces[0].size()) + " bytes");
+            fakeapp::Reply reply;
+            reply.segments = pieces;
+            app.on("GET", "/v1/sessions/*", reply);
+            PtyOptions options;
+            options.limit = 10s;
+            PtyCli& cli = start({"s1"}, options);
+            EXPECT_EQ(cli.wait(), c.status);
+            EXPECT_FALSE(cli.timedOut());
+            EXPECT_EQ(cli.errors(), c.line);
+            EXPECT_TRUE(sameSettings(cli.settings(), cli.initialSettings()));
+        }
     }
 }
 

@@ -82,6 +82,13 @@ TEST_F(Call, Answers) {
          "{\"a\":1}", ""},
         {"100 and 103 before an error", [] { Reply r = Reply::error(404, "NOT_FOUND", ""); r.informational = {100, 103}; return r; }(),
          "", "NOT_FOUND (HTTP 404)"},
+        // The end of a chunked body split after its last chunk.
+        {"chunked, split after the last chunk",
+         [] { Reply r; r.segments = {"HTTP/1.1 409 Conflict\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n", "\r\n"}; return r; }(),
+         "", "HTTP_ERROR (HTTP 409)"},
+        {"chunked, its end byte by byte",
+         [] { Reply r; r.segments = {"HTTP/1.1 409 Conflict\r\nTransfer-Encoding: chunked\r\n\r\n0", "\r", "\n", "\r", "\n"}; return r; }(),
+         "", "HTTP_ERROR (HTTP 409)"},
     };
     for (const auto& k : cases) {
         app.on("GET", "/v1/status", k.reply);
@@ -132,6 +139,10 @@ TEST_F(Call, CannotReach) {
         {"closed before answering", [] { Reply r; r.close = Reply::Close::beforeAnswer; return r; }(),
          ": unexpected EOF"},
         {"closed inside the body", [] { Reply r = Reply::json(200, std::string(1000, 'x')); r.close = Reply::Close::midBody; return r; }(),
+         ": unexpected EOF"},
+        // A declared length is not taken on trust: nothing is set aside for it.
+        {"huge declared length, short body",
+         [] { Reply r; r.segments = {"HTTP/1.1 200 OK\r\nContent-Length: 1333333333333\r\n\r\n", "{}"}; return r; }(),
          ": unexpected EOF"},
         {"slow answer", [] { Reply r = Reply::json(200, "{}"); r.delay = 5s; return r; }(),
          ": context deadline exceeded (Client.Timeout exceeded while awaiting headers)"},

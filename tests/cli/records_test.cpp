@@ -21,6 +21,21 @@ TEST(Decode, LaterValueWinsAndNullLeavesField) {
     EXPECT_EQ(e.Error.Message, "m");
     ASSERT_EQ(Decode(R"({"error":null})", e), nullptr);
     EXPECT_EQ(e.Error.Code, "");
+
+    // A key given again in the same spelling counts where it stands, as any other.
+    StatusResponse s;
+    ASSERT_EQ(Decode(R"({"version":"1.0","Version":"2.0","version":"3.0"})", s), nullptr);
+    EXPECT_EQ(s.Version, "3.0");
+    ASSERT_EQ(Decode(R"({"pid":1,"PID":2,"pid":3,"Pid":null})", s), nullptr);
+    EXPECT_EQ(s.PID, 3);
+    ASSERT_EQ(Decode(R"({"error":{"code":"A"},"Error":{"code":"B"},"error":{"message":"m"}})", e), nullptr);
+    EXPECT_EQ(e.Error.Code, "B");
+    EXPECT_EQ(e.Error.Message, "m");
+    std::vector<HostView> hosts;
+    ASSERT_EQ(Decode(R"([{"id":"h1","tags":["a"],"id":"h2","tags":["b","c"]}])", hosts), nullptr);
+    ASSERT_EQ(hosts.size(), 1u);
+    EXPECT_EQ(hosts[0].ID, "h2");
+    EXPECT_EQ(hosts[0].Tags, (std::vector<std::string>{"b", "c"}));
 }
 
 TEST(Decode, ListsOfHostsAndSessions) {
@@ -84,6 +99,8 @@ TEST(Decode, Failures) {
         {"[]"},                                      // list for a record
         {R"({"version":"1"} x)"},                    // trailing text
         {R"({"version":"1"}{})"},
+        {R"({"pid":"x","pid":7})"},                  // a wrong type, whatever comes later
+        {R"({"pid":7,"version":"1","pid":"x"})"},
     };
     for (const auto& c : cases) {
         StatusResponse s;

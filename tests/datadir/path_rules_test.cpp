@@ -125,7 +125,10 @@ TEST(Predicates, WithinDescendantSameAndProtected) {
     };
     const std::vector<Two> cases{
         {"/a", "/a/b", true, true}, {"/a", "/a", false, true}, {"/a/", "/a//", false, true},
-        {"/a", "/ab", false, false}, {"/a", "/a/..data", false, false}, {"/a", "/a/.data", true, true},
+        {"/a", "/ab", false, false}, {"/a", "/a/.data", true, true},
+        // Only an element that is exactly ".." steps up; a name that merely begins with it does not.
+        {"/a", "/a/..data", true, true}, {"/a", "/a/...", true, true}, {"/a", "/a/..data/x", true, true},
+        {"/a", "/a/../..data", false, false}, {"/a/..b", "/a/..b/c", true, true}, {"a", "a/..b", true, true},
         {"/a", "/a/b/../..", false, false}, {"/a", "/", false, false}, {"/", "/a", true, true},
         {"a", "/a/b", false, false}, {"/A", "/a/b", false, false},
     };

@@ -5,6 +5,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -239,6 +241,10 @@ struct FakeApp::Impl {
             }
             if (reply.delay.count() > 0 && !pause(reply.delay)) break;
             if (reply.close == Reply::Close::beforeAnswer) break;
+            if (!reply.segments.empty()) {
+                sendSegments(socket.native_handle(), reply.segments);
+                break;
+            }
             // Closing with the body unread resets the connection under the client's sending.
             if (!answer(socket, reply, message.keep_alive() && !early)) {
                 if (reply.close == Reply::Close::stallMidBody) pause(std::chrono::hours(1));
@@ -249,6 +255,15 @@ struct FakeApp::Impl {
         beast::error_code ignored;
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
+    }
+
+    void sendSegments(int fd, const std::vector<std::string>& segments) {
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        for (size_t i = 0; i < segments.size(); ++i) {
+            if (i > 0 && !pause(std::chrono::milliseconds(10))) return;
+            sendAll(fd, segments[i]);
+        }
     }
 
     // False when the connection is to be closed.

@@ -53,6 +53,10 @@ struct Reply {
     bool beforeBody = false;
     // Informational answers (such as 100) sent, each with its status alone, before the answer.
     std::vector<int> informational;
+    // When not empty: the whole answer as raw bytes, in these pieces, each sent on its own a short
+    // pause after the one before (so that the client reads them apart); then the connection is
+    // closed. Everything above but `delay` is ignored.
+    std::vector<std::string> segments;
 
     static Reply json(int status, std::string body) {
         Reply r;
