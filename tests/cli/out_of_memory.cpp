@@ -1,6 +1,6 @@
 // A failed allocation anywhere inside call ends it with std::bad_alloc, which the program turns
 // into "ravlo: out of memory" and status 5, and never into some other error. The failures are
-// injected by a replacement of the global operator new, one at a time, into the calling thread
+// injected through the replaced global operator new, one at a time, into the calling thread
 // only, so this runs as a program of its own.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "client.h"
 #include "fakeapp.h"
+#include "replaced_new.h"
 
 namespace {
 
@@ -17,19 +18,15 @@ thread_local bool failureInjected = false;
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+void* testAllocate(std::size_t size) noexcept {
     if (allocationsBeforeFailure == 0) {
         allocationsBeforeFailure = -1;
         failureInjected = true;
-        throw std::bad_alloc();
+        return nullptr;
     }
     if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
+    return std::malloc(size == 0 ? 1 : size);
 }
-
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
